@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Set up, then build the native core, the shell, the tools and the pages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+if [ -f web/package.json ]; then
+  (cd web && npm run --silent build)
+fi

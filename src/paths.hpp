@@ -1,0 +1,33 @@
+// Folders the native side uses, mapped to the XDG layout. HOME and XDG_* are read on every call,
+// so tests that point them at temporary folders get private folders.
+//
+//   application data / local data : $XDG_DATA_HOME/com.tarnwell-app.app   (~/.local/share/...)
+//   logs                           : $XDG_STATE_HOME/com.tarnwell-app.app/logs (~/.local/state/...)
+//   resources                      : $TARNWELL_RESOURCE_DIR, else <exe>/../share/tarnwell when it
+//                                    exists (installed), else the build tree's resources
+//   executable folder              : folder of /proc/self/exe
+//   temporary                      : $TMPDIR, else /tmp
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "result.hpp"
+
+namespace tarnwell_lib::paths {
+
+inline constexpr const char* kIdentifier = "com.tarnwell-app.app";
+
+std::filesystem::path home_dir();
+std::filesystem::path app_data_dir();
+std::filesystem::path app_local_data_dir();
+std::filesystem::path log_dir();
+std::filesystem::path resource_dir();
+Result<std::filesystem::path> executable_path();
+Result<std::filesystem::path> executable_dir();
+std::filesystem::path temp_dir();
+
+// Creates the folder (and parents) with mode 0700 when missing.
+Result<void> ensure_dir(const std::filesystem::path& dir);
+
+}  // namespace tarnwell_lib::paths

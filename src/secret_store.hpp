@@ -1,0 +1,39 @@
+// Where credentials live: the desktop's Secret Service (libsecret), or memory for tests and for
+// machines where no Secret Service answers. Values are opaque texts; nothing here logs them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+
+namespace tarnwell_lib {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  virtual Result<std::optional<std::string>> get(const std::string& key) = 0;
+  virtual Result<void> set(const std::string& key, const std::string& value) = 0;
+  virtual Result<void> remove(const std::string& key) = 0;
+};
+
+class InMemorySecretStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& key) override;
+  Result<void> set(const std::string& key, const std::string& value) override;
+  Result<void> remove(const std::string& key) override;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> values_;
+};
+
+// Items are stored under the schema "com.tarnwell-app.app.credential" with attribute "key".
+// When the Secret Service cannot be reached, the first failure is logged once at Warn and the
+// returned store keeps the values in memory for the rest of the run.
+std::shared_ptr<SecretStore> make_system_secret_store();
+
+}  // namespace tarnwell_lib

@@ -1,0 +1,15 @@
+# Turns the manifest JSON into a C++ source that returns its text (run with cmake -P).
+# Inputs: IN (the JSON file), OUT (the .cpp to write).
+file(READ "${IN}" text)
+string(FIND "${text}" ")tw_manifest\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${IN} contains the raw-string delimiter")
+endif()
+set(content "// Generated from manifest/tarnwell.json at build time. Do not edit.\n#include \"host/manifest.hpp\"\n\nnamespace tarnwell_lib::host {\n\nstd::string_view embedded_manifest_text() {\n  static constexpr const char text[] = R\"tw_manifest(${text})tw_manifest\";\n  return {text, sizeof(text) - 1};\n}\n\n}  // namespace tarnwell_lib::host\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${content}")

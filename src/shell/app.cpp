@@ -1,0 +1,134 @@
+// The program: `run` wires the application together in a fixed order, builds the manifest on a
+// thread of its own, builds the shell and runs the GTK event loop until the last window closes.
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/manifest.hpp"
+#include "host/services.hpp"
+#include "log.hpp"
+#include "shell/interim_core.hpp"
+#include "shell/shell.hpp"
+#include "startup.hpp"
+
+extern char** environ;
+
+namespace tarnwell_lib::shell {
+
+namespace {
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 0; i < argc; ++i) {
+    o.argv.emplace_back(argv[i]);
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) o.automation = true;
+  }
+  return o;
+}
+
+// Log records reach the pages as the "log://log" event {level (1 trace .. 5 error), message}.
+void forward_logs_to_pages(EventBus& bus) {
+  log::set_forward([&bus](const log::Record& record) {
+    thread_local bool inside = false;
+    if (inside) return;  // a record written while delivering one is not sent again
+    inside = true;
+    Json payload = Json::object();
+    payload["level"] = static_cast<int>(record.level) + 1;
+    payload["message"] = log::format_line(record);
+    (void)bus.emit("log://log", payload);
+    inside = false;
+  });
+}
+
+// Starts a fresh copy of the program with the same arguments (argument vector, no shell).
+void relaunch(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0)
+    log::error(kTarget, "Failed to restart the application");
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+
+  // 1-2. The application builder and its start-up hook. Steps of subsystems that are not part of
+  //      this build yet stay empty and are skipped in order.
+  SetupSteps setup;
+  setup.log_gpu_info = {};          // GPU configuration log (coach)
+  setup.setup_menu = {};            // app menu
+  setup.set_interval_minutes = {};  // encouragement interval
+  setup.init_scheduler = {};        // daily greetings and encouragement jobs
+  setup.init_timer = {};            // start time in the settings store
+
+  // 3. Menu listener: menu events go to the menu handler once the app menu exists.
+  // 4-7. Platform services, managed state, notifications and the command dispatcher are
+  //      registered below, once the shell exists, in this order.
+  Shell::Dispatcher dispatcher = [](Call call) { return interim_dispatch(std::move(call)); };
+
+  // 8. The manifest, on a thread of its own with an 8 MiB stack (exit 101 on failure).
+  host::Manifest manifest = host::build_manifest_or_exit(host::embedded_manifest_text());
+
+  // 9. Build the application.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
+    return 1;
+  }
+  auto bus = std::make_shared<InterimEventBus>();
+  auto shell = std::make_shared<Shell>(options, std::move(manifest), resolve_folders());
+  if (!shell->build(*bus, dispatcher)) return 1;
+  bus->set_window_sink(shell);
+
+  bool restart = false;
+  host::ServiceRouter& router = shell->router();
+  // Platform services in their fixed order (single instance, deep links, window positioning,
+  // updater, URL opener, OAuth listener, shell, file access and launch at login join this list
+  // with their own modules).
+  router.add(std::make_shared<host::OsService>());
+  router.add(make_process_service(*shell, [&restart] { restart = true; }));
+  router.add(std::make_shared<host::StoreService>(
+      [](const std::string&) -> Result<std::shared_ptr<store::Store>> {
+        return err("the settings store is not part of this build yet");
+      },
+      [bus](const std::string& event, const Json& payload) { (void)bus->emit(event, payload); }));
+  router.add(std::make_shared<host::LogService>());
+  // The shell's own parts: application information, events, windows and web views.
+  router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
+                                                                              std::to_string(webkit_get_minor_version()) + "." +
+                                                                              std::to_string(webkit_get_micro_version())));
+  router.add(std::make_shared<host::EventService>(*bus));
+  router.add(make_window_service(*shell));
+  router.add(make_webview_service(*shell));
+  forward_logs_to_pages(*bus);
+
+  // 10. Run the event loop. When it is ready: the manifest's windows, then the setup hook.
+  bool failed = false;
+  post_main([&] {
+    auto windows = shell->create_start_windows();
+    if (!windows) {
+      std::fprintf(stderr, "%s\n", window_failure_text(windows.error()).c_str());
+      failed = true;
+      gtk_main_quit();
+      return;
+    }
+    auto hook = setup_hook(setup);
+    if (!hook) {
+      std::fprintf(stderr, "%s\n", setup_failure_text(hook.error()).c_str());
+      failed = true;
+      gtk_main_quit();
+    }
+  });
+  gtk_main();
+
+  log::set_forward({});
+  int code = failed ? 1 : shell->exit_code();
+  if (restart && !failed) relaunch(options.argv);
+  return code;
+}
+
+}  // namespace tarnwell_lib::shell

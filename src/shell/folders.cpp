@@ -1,0 +1,68 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "paths.hpp"
+#include "shell/shell.hpp"
+
+namespace tarnwell_lib::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path env_dir(const char* name, const fs::path& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v == '/' ? fs::path(v) : fallback;
+}
+
+std::optional<fs::path> exe_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+Folders resolve_folders() {
+  const fs::path home = paths::home_dir();
+  const fs::path data_home = env_dir("XDG_DATA_HOME", home / ".local" / "share");
+  const fs::path cache_home = env_dir("XDG_CACHE_HOME", home / ".cache");
+  const fs::path state_home = env_dir("XDG_STATE_HOME", home / ".local" / "state");
+  Folders f;
+  f.app_data = data_home / paths::kIdentifier;
+  f.app_local_data = f.app_data;
+
+  // Resources: an explicit folder, the installed share folder, or the source tree.
+  auto exe = exe_dir();
+  if (const char* r = std::getenv("TARNWELL_RESOURCE_DIR"); r && *r == '/') {
+    f.resources = r;
+  } else if (exe && is_dir(*exe / ".." / "share" / "tarnwell")) {
+    f.resources = fs::weakly_canonical(*exe / ".." / "share" / "tarnwell");
+  } else {
+    f.resources = fs::path(TARNWELL_SOURCE_DIR) / "resources";
+  }
+
+  // The built pages: an explicit folder (tests), the installed copy, or the source tree's build.
+  if (const char* w = std::getenv("TARNWELL_WEB_ROOT"); w && *w == '/') {
+    f.pages = w;
+  } else if (exe && is_dir(*exe / ".." / "share" / "tarnwell" / "web")) {
+    f.pages = fs::weakly_canonical(*exe / ".." / "share" / "tarnwell" / "web");
+  } else {
+    f.pages = fs::path(TARNWELL_SOURCE_DIR) / "web" / "dist";
+  }
+
+  // WebKit's own data stays outside every folder the asset scheme may serve.
+  f.webview_data = state_home / paths::kIdentifier / "webview";
+  f.webview_cache = cache_home / paths::kIdentifier / "webview";
+  return f;
+}
+
+}  // namespace tarnwell_lib::shell

@@ -1,0 +1,344 @@
+#include "shell/shell.hpp"
+
+#include <glib/gstdio.h>
+
+#include <thread>
+
+#include "host/csp.hpp"
+#include "log.hpp"
+
+namespace tarnwell_lib::shell {
+
+namespace {
+
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+gboolean run_task(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    log::error(kTarget, std::string("main-thread task failed: ") + e.what());
+  } catch (...) {
+    log::error(kTarget, "main-thread task failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(fn)), delete_task);
+}
+
+void on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  post_main(std::move(fn));
+}
+
+// Private entry points for the C callbacks below.
+struct ShellAccess {
+  static void destroyed(Shell* shell, const std::string& label) { shell->on_window_destroyed(label); }
+  static void automation_started(Shell* shell, WebKitAutomationSession* session) { shell->on_automation_started(session); }
+  static WebKitWebView* automation_view(Shell* shell) { return shell->automation_view(); }
+};
+
+namespace {
+
+void on_page_scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve_page(request); }
+void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->serve_asset(request); }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->shell->handle_page_message(*w, value, reply);
+  return TRUE;
+}
+
+// Navigation stays inside the application's own pages; new windows come only from the window service.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (!uri || !(g_str_has_prefix(uri, "app://") || g_str_equal(uri, "about:blank"))) {
+      log::warn(kTarget, "window " + w->label + " was kept from leaving the application for " + (uri ? uri : "(none)"));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->shell->close_window(w->label);
+}
+
+void on_toplevel_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  ShellAccess::destroyed(w->shell, w->label);
+}
+
+void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  ShellAccess::automation_started(static_cast<Shell*>(self), session);
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+  return ShellAccess::automation_view(static_cast<Shell*>(self));
+}
+
+}  // namespace
+
+Shell::Shell(Options options, host::Manifest manifest, Folders folders)
+    : options_(std::move(options)), manifest_(std::move(manifest)), folders_(std::move(folders)) {}
+
+Shell::~Shell() {
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w->toplevel, w.get());
+    g_signal_handlers_disconnect_by_data(w->content, w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_object_unref(w->content);
+  }
+  if (context_) g_object_unref(context_);
+  if (data_manager_) g_object_unref(data_manager_);
+}
+
+bool Shell::build(EventBus& bus, Dispatcher dispatcher) {
+  bus_ = &bus;
+  dispatcher_ = std::move(dispatcher);
+
+  std::vector<std::filesystem::path> roots;
+  for (const auto& a : manifest_.asset_scope_allow) {
+    if (a == "$APPDATA") roots.push_back(folders_.app_data);
+    else if (a == "$APPLOCALDATA") roots.push_back(folders_.app_local_data);
+    else if (a == "$RESOURCE") roots.push_back(folders_.resources);
+  }
+  assets_ = std::make_unique<host::AssetScope>(std::move(roots), manifest_.asset_scope_deny);
+  router_ = std::make_unique<host::ServiceRouter>(host::PermissionTable(manifest_));
+
+  for (const auto& dir : {folders_.webview_data, folders_.webview_cache}) {
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "Failed to build the application: cannot create %s\n", dir.c_str());
+      return false;
+    }
+  }
+  data_manager_ = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                           folders_.webview_data.c_str(), "base-cache-directory",
+                                                           folders_.webview_cache.c_str(), nullptr));
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_, nullptr));
+  webkit_web_context_register_uri_scheme(context_, kPageScheme, on_page_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kAssetScheme, on_asset_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (const char* scheme : {kPageScheme, kAssetScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started_cb), this);
+  }
+  return true;
+}
+
+Result<void> Shell::create_start_windows() {
+  if (start_windows_created_) return ok();
+  start_windows_created_ = true;
+  for (const auto& w : manifest_.windows) {
+    if (!w.create) continue;
+    auto r = create_window(w);
+    if (!r) return r;
+  }
+  return ok();
+}
+
+Result<void> Shell::create_window(const host::WindowConfig& c) {
+  if (!on_main_thread()) return err("windows can only be created on the main thread");
+  if (!host::is_valid_window_label(c.label)) return err("\"" + c.label + "\" is not a valid window label");
+  if (windows_.contains(c.label)) return err("a window with the label `" + c.label + "` already exists");
+  if (!context_) return err("the application is not built yet");
+
+  auto w = std::make_unique<Window>();
+  Window* raw = w.get();
+  w->label = c.label;
+  w->shell = this;
+  w->resizable = c.resizable;
+
+  w->content = webkit_user_content_manager_new();
+  const gchar* allow[] = {"app://*/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(w->content, script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kMessageHandler, nullptr)) {
+    g_object_unref(w->content);
+    return err("cannot register the page bridge for window " + c.label);
+  }
+  g_signal_connect(w->content, "script-message-with-reply-received::tarnwell", G_CALLBACK(on_script_message), raw);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options_.automation || g_getenv("TARNWELL_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
+                                         "settings", settings, "is-controlled-by-automation",
+                                         options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->toplevel = win;
+  gtk_window_set_title(GTK_WINDOW(win), c.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(win), c.label.c_str());
+  const int width = static_cast<int>(c.width), height = static_cast<int>(c.height);
+  gtk_window_set_default_size(GTK_WINDOW(win), width, height);
+  if (!c.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  gtk_window_set_resizable(GTK_WINDOW(win), c.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), c.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(win), c.closable);
+  gtk_window_set_keep_above(GTK_WINDOW(win), c.always_on_top);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), c.focus);
+  if (c.x && c.y) gtk_window_move(GTK_WINDOW(win), static_cast<int>(*c.x), static_cast<int>(*c.y));
+  else if (c.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (c.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(win, visual);
+      gtk_widget_set_app_paintable(win, TRUE);
+      GdkRGBA clear = {0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), raw);
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
+  g_signal_connect(win, "destroy", G_CALLBACK(on_toplevel_destroy), raw);
+
+  {
+    std::lock_guard lock(labels_mu_);
+    label_set_.insert(c.label);
+  }
+  windows_.emplace(c.label, std::move(w));
+
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  if (c.visible) {
+    if (c.focus) gtk_window_present(GTK_WINDOW(win));
+    else gtk_widget_show(win);
+  }
+  const std::string uri = std::string(kPageOrigin) + c.url;
+  webkit_web_view_load_uri(raw->view, uri.c_str());
+  log::info(kTarget, "window " + c.label + " created (" + c.url + (c.visible ? ", shown)" : ", hidden)"));
+  return ok();
+}
+
+Window* Shell::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Shell::close_window(const std::string& label) {
+  Window* w = find(label);
+  if (w) gtk_widget_destroy(w->toplevel);
+}
+
+void Shell::on_window_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  windows_.erase(it);
+  {
+    std::lock_guard lock(labels_mu_);
+    label_set_.erase(label);
+  }
+  g_signal_handlers_disconnect_by_data(w->content, w.get());
+  g_signal_handlers_disconnect_by_data(w->view, w.get());
+  webkit_user_content_manager_unregister_script_message_handler(w->content, kMessageHandler);
+  g_object_unref(w->content);
+  log::info(kTarget, "window " + label + " closed");
+  // The process ends when its last window is gone (a hidden window still counts as open).
+  if (windows_.empty()) quit(exit_code_.load());
+}
+
+void Shell::quit(int code) {
+  exit_code_.store(code);
+  if (quitting_) return;
+  quitting_ = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+std::vector<std::string> Shell::labels() const {
+  std::lock_guard lock(labels_mu_);
+  return {label_set_.begin(), label_set_.end()};
+}
+
+Result<void> Shell::deliver(const std::string& label, const std::string& event, const Json& payload) {
+  {
+    std::lock_guard lock(labels_mu_);
+    if (!label_set_.contains(label)) return err("no window labelled " + label);
+  }
+  std::string script;
+  try {
+    script = "window.__nativeDispatch&&window.__nativeDispatch(" + Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) +
+             "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  } catch (const Json::exception& e) {
+    return err(std::string("event payload cannot be sent: ") + e.what());
+  }
+  on_main([this, label, script] {
+    Window* w = find(label);
+    if (!w) return;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !g_str_has_prefix(uri, "app://")) return;  // foreign pages hear nothing
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return ok();
+}
+
+void Shell::on_automation_started(WebKitAutomationSession* session) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tarnwell");
+  const auto& v = manifest_.identity.semver;
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), this);
+  log::info(kTarget, "automation session started");
+}
+
+// WebDriver asks for a browsing context when its session starts: it gets the application's own
+// first window (created from the manifest as usual), never a blank stand-in.
+WebKitWebView* Shell::automation_view() {
+  if (!start_windows_created_) {
+    auto r = create_start_windows();
+    if (!r) {
+      log::error(kTarget, "automation: " + r.error());
+      return nullptr;
+    }
+  }
+  for (const auto& c : manifest_.windows)
+    if (Window* w = find(c.label)) return w->view;
+  if (!windows_.empty()) return windows_.begin()->second->view;
+  return nullptr;
+}
+
+}  // namespace tarnwell_lib::shell

@@ -1,0 +1,137 @@
+// The desktop shell on GTK 3 + WebKitGTK 4.1: one web context, one window per label, the page and
+// asset schemes, the page-side bridge and the platform services that need the GUI.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bridge.hpp"
+#include "events.hpp"
+#include "host/manifest.hpp"
+#include "host/services.hpp"
+#include "host/web_files.hpp"
+
+namespace tarnwell_lib::shell {
+
+inline constexpr const char* kTarget = "tarnwell_lib::shell";
+inline constexpr const char* kPageScheme = "app";
+inline constexpr const char* kAssetScheme = "asset";
+inline constexpr const char* kPageOrigin = "app://localhost";
+inline constexpr const char* kMessageHandler = "tarnwell";
+
+struct Options {
+  bool automation = false;  // driven by WebKitWebDriver
+  std::vector<std::string> argv;
+};
+
+// Folders the shell needs.
+struct Folders {
+  std::filesystem::path app_data;
+  std::filesystem::path app_local_data;
+  std::filesystem::path resources;
+  std::filesystem::path pages;         // the built pages (web/dist)
+  std::filesystem::path webview_data;  // WebKit's website data (local storage, caches)
+  std::filesystem::path webview_cache;
+};
+Folders resolve_folders();
+
+// Runs work on the GTK main thread: at once when called there, else queued.
+void on_main(std::function<void()> fn);
+// Always queued, never inline.
+void post_main(std::function<void()> fn);
+bool on_main_thread();
+
+class Shell;
+
+struct Window {
+  std::string label;
+  GtkWidget* toplevel = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  Shell* shell = nullptr;
+  bool resizable = true;
+};
+
+class Shell final : public WindowSink {
+ public:
+  using Dispatcher = std::function<bool(Call)>;
+
+  Shell(Options options, host::Manifest manifest, Folders folders);
+  ~Shell() override;
+
+  // Web context, schemes, services. False (with a message on stderr) when it cannot be built.
+  bool build(EventBus& bus, Dispatcher dispatcher);
+  // Creates the manifest's windows (once). Error: the window error.
+  Result<void> create_start_windows();
+  Result<void> create_window(const host::WindowConfig& config);
+  Window* find(const std::string& label);
+  void close_window(const std::string& label);
+  // Ends the event loop with `code` after the current turn.
+  void quit(int code);
+  int exit_code() const { return exit_code_.load(); }
+  bool start_windows_created() const { return start_windows_created_; }
+
+  // WindowSink
+  std::vector<std::string> labels() const override;
+  Result<void> deliver(const std::string& label, const std::string& event, const Json& payload) override;
+
+  const host::Manifest& manifest() const { return manifest_; }
+  const Options& options() const { return options_; }
+  const Folders& folders() const { return folders_; }
+  WebKitWebContext* context() const { return context_; }
+  host::ServiceRouter& router() { return *router_; }
+  EventBus& bus() { return *bus_; }
+
+  // Page scheme and asset scheme (schemes.cpp).
+  void serve_page(WebKitURISchemeRequest* request);
+  void serve_asset(WebKitURISchemeRequest* request);
+  // A message of the page bridge (page_bridge.cpp).
+  void handle_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+
+ private:
+  void on_window_destroyed(const std::string& label);
+  void on_automation_started(WebKitAutomationSession* session);
+  WebKitWebView* automation_view();
+
+  Options options_;
+  host::Manifest manifest_;
+  Folders folders_;
+  std::unique_ptr<host::AssetScope> assets_;
+  std::unique_ptr<host::ServiceRouter> router_;
+  EventBus* bus_ = nullptr;
+  Dispatcher dispatcher_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebsiteDataManager* data_manager_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  mutable std::mutex labels_mu_;
+  std::set<std::string> label_set_;
+  bool start_windows_created_ = false;
+  std::atomic<int> exit_code_{0};
+  bool quitting_ = false;
+
+  friend struct ShellAccess;
+};
+
+// The window, webview and process services (gtk_services.cpp).
+std::shared_ptr<host::PlatformService> make_window_service(Shell& shell);
+std::shared_ptr<host::PlatformService> make_webview_service(Shell& shell);
+std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::function<void()> request_restart);
+
+// The page-side bridge script for one window (page_bridge.cpp).
+std::string bridge_script(const std::string& label);
+
+// The program: builds and runs the application; returns the process exit code.
+int run(int argc, char** argv);
+
+}  // namespace tarnwell_lib::shell

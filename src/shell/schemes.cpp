@@ -31,6 +31,7 @@ void finish(WebKitURISchemeRequest* request, Reply reply) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), reply.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", reply.content_type.c_str());
   for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -150,19 +151,26 @@ void Shell::serve_page(WebKitURISchemeRequest* request) {
 
 void Shell::serve_asset(WebKitURISchemeRequest* request) {
   const char* raw = webkit_uri_scheme_request_get_path(request);
+  // Refusals carry the CORS header too, so our pages see a plain 404 instead of a network error.
+  auto refuse = [request] {
+    Reply r = not_found();
+    r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+    finish(request, std::move(r));
+  };
   if (!manifest_.asset_protocol_enabled || !view_shows_own_page(webkit_uri_scheme_request_get_web_view(request))) {
-    finish(request, not_found());
+    refuse();
     return;
   }
   auto decoded = host::percent_decode(raw ? raw : "");
   Result<std::filesystem::path> file = decoded ? assets_->resolve(*decoded) : Result<std::filesystem::path>(err(decoded.error()));
   if (!file) {
     log::info(kTarget, std::string("asset request refused: ") + (raw ? raw : "") + " (" + file.error() + ")");
-    finish(request, not_found());
+    refuse();
     return;
   }
   Reply reply = file_reply(*file, request_header(request, "Range"));
   reply.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+  reply.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
   reply.headers.emplace_back("Cache-Control", "no-cache");
   reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
   finish(request, std::move(reply));

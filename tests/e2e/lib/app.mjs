@@ -1,0 +1,192 @@
+// Starts the real tarnwell binary through WebKitWebDriver and talks plain WebDriver HTTP to it.
+// Each app gets its own driver on a free loopback port and its own temporary HOME and XDG folders.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..', '..');
+export const fixturePages = path.join(repoRoot, 'tests', 'e2e', 'fixture', 'pages');
+
+export function binaryPath() {
+  return process.env.TARNWELL_BINARY || path.join(repoRoot, process.env.TARNWELL_BUILD_DIR || 'build', 'tarnwell');
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `probe` until it answers something truthy; fails after `limitMs` with `what` in the message.
+export async function waitFor(probe, what, limitMs = 20000) {
+  const end = Date.now() + limitMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(50);
+  }
+  throw new Error(`gave up waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// A private home with the XDG folders the app and WebKit use.
+export function makeHome() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-home-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local', 'state'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  return {
+    env: dirs,
+    dataDir: path.join(dirs.XDG_DATA_HOME, 'com.tarnwell-app.app'),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async cmd(method, route, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${route}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  handles() {
+    return this.cmd('GET', '/window/handles');
+  }
+
+  switchTo(handle) {
+    return this.cmd('POST', '/window', { handle });
+  }
+
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  // `script` gets its arguments and, last, the callback that finishes it.
+  executeAsync(script, args = []) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  // invoke() in the current window: {ok, value} or {ok: false, error, isError}.
+  invoke(cmd, args) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__native.invoke(cmd, args === null ? undefined : args).then(
+         (value) => done({ ok: true, value }),
+         (e) => done({ ok: false, error: e && e.message, isError: e instanceof Error }));`,
+      [cmd, args === undefined ? null : args],
+    );
+  }
+
+  // Switches to the window whose page reports `label`; answers its handle.
+  async useWindow(label) {
+    for (const handle of await this.handles()) {
+      await this.switchTo(handle);
+      const seen = await this.execute('return window.__native ? window.__native.label : null');
+      if (seen === label) return handle;
+    }
+    throw new Error(`no window labelled ${label}`);
+  }
+
+  async waitForPage(label) {
+    return waitFor(async () => {
+      await this.useWindow(label);
+      return this.execute('return window.fixtureReady === true');
+    }, `the page of window ${label}`);
+  }
+}
+
+// Starts WebKitWebDriver and a session that launches the app. Options: env (added to a fresh
+// private home), args (extra program arguments).
+// `prepare(home)` runs before the launch (files the app should find).
+export async function startApp({ env = {}, args = [], prepare } = {}) {
+  const home = makeHome();
+  if (prepare) await prepare(home);
+  const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    ...home.env,
+    TARNWELL_WEB_ROOT: fixturePages,
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${port}`;
+  const stop = async () => {
+    if (driver.exitCode === null && driver.signalCode === null) {
+      driver.kill('SIGTERM');
+      await new Promise((r) => driver.once('exit', r));
+    }
+    home.remove();
+  };
+  try {
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver to listen', 10000);
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            browserName: 'tarnwell',
+            'webkitgtk:browserOptions': { binary: binaryPath(), args: ['--automation', ...args] },
+          },
+        },
+      }),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(json.value)}`);
+    const session = new Session(base, json.value.sessionId);
+    return {
+      session,
+      home,
+      capabilities: json.value.capabilities,
+      driverLog: () => driverLog,
+      async close() {
+        try {
+          await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });
+        } finally {
+          await stop();
+        }
+      },
+    };
+  } catch (e) {
+    await stop();
+    throw new Error(`${e.message}\n--- driver output ---\n${driverLog}`);
+  }
+}

@@ -1,0 +1,284 @@
+// The shell end to end: the real binary under Xvfb, driven by WebKitWebDriver.
+import assert from 'node:assert/strict';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startApp, waitFor } from './lib/app.mjs';
+
+// fetch() inside the current page: {status, type, range, csp, cors, text} or {failed}.
+const pageFetch = (session, url, headers = {}) =>
+  session.executeAsync(
+    `const [url, headers, done] = arguments;
+     fetch(url, { headers }).then(
+       async (r) => done({
+         status: r.status,
+         type: r.headers.get('content-type'),
+         range: r.headers.get('content-range'),
+         csp: r.headers.get('content-security-policy'),
+         text: await r.text(),
+       }),
+       (e) => done({ failed: String(e) }));`,
+    [url, headers],
+  );
+
+describe('the shell with its manifest windows', () => {
+  let app;
+  let session;
+
+  before(async () => {
+    app = await startApp({
+      prepare(home) {
+        // Files the asset scheme may and may not serve.
+        mkdirSync(path.join(home.dataDir, 'audio'), { recursive: true });
+        mkdirSync(path.join(home.dataDir, 'certificates'), { recursive: true });
+        writeFileSync(path.join(home.dataDir, 'audio', 'track 1.wav'), 'RIFF0123456789');
+        writeFileSync(path.join(home.dataDir, 'certificates', 'ca.key'), 'PRIVATE KEY');
+        writeFileSync(path.join(home.env.HOME, 'outside.txt'), 'outside');
+        symlinkSync(path.join(home.env.HOME, 'outside.txt'), path.join(home.dataDir, 'audio', 'escape.wav'));
+      },
+    });
+    session = app.session;
+    await session.waitForPage('updater');
+    await session.waitForPage('main');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  test('starts with the updater shown and main hidden, both driven by WebDriver', async () => {
+    assert.equal(app.capabilities.browserName, 'tarnwell');
+    const handles = await session.handles();
+    assert.equal(handles.length, 2);
+    const seen = {};
+    for (const handle of handles) {
+      await session.switchTo(handle);
+      const [label, visibility, href] = await session.execute(
+        'return [window.__native.label, document.visibilityState, location.href]',
+      );
+      seen[label] = { visibility, href };
+    }
+    assert.deepEqual(seen, {
+      updater: { visibility: 'visible', href: 'app://localhost/updater/' },
+      main: { visibility: 'hidden', href: 'app://localhost/' },
+    });
+  });
+
+  test('a page gets command values and error texts exactly, from every window', async () => {
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      assert.deepEqual(await session.invoke('authenticate', {}), { ok: true, value: 'Hello auth2' });
+      assert.deepEqual(await session.invoke('authenticate', { any: [1, 2] }), { ok: true, value: 'Hello auth2' });
+      assert.deepEqual(await session.invoke('nope', {}), { ok: false, error: 'Command nope not found', isError: true });
+      assert.deepEqual(await session.invoke('test_notification', {}), {
+        ok: false,
+        error: 'Command test_notification not found',
+        isError: true,
+      });
+    }
+  });
+
+  test('platform calls follow the window permission sets', async () => {
+    await session.useWindow('updater');
+    assert.deepEqual(await session.invoke('plugin:window|primary_monitor', {}), {
+      ok: false,
+      error: 'window.primary_monitor not allowed on window "updater"',
+      isError: true,
+    });
+    assert.deepEqual(await session.invoke('plugin:os|platform', {}), { ok: true, value: 'linux' });
+    assert.deepEqual(await session.invoke('plugin:app|version', {}), {
+      ok: false,
+      error: 'app.version not allowed on window "updater"',
+      isError: true,
+    });
+
+    await session.useWindow('main');
+    const monitor = await session.invoke('plugin:window|primary_monitor', {});
+    assert.equal(monitor.ok, true);
+    assert.equal(typeof monitor.value.size.width, 'number');
+    assert.deepEqual(await session.invoke('plugin:app|version', {}), { ok: true, value: '1.3.8' });
+    assert.deepEqual(await session.invoke('plugin:window|is_maximized', { label: 'updater' }), { ok: true, value: false });
+  });
+
+  test('an event emitted natively reaches both windows', async () => {
+    // A page's emit goes through the native event bus to every window.
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('plugin:event|emit', { event: 'fixture-ping', payload: { n: 7 } }), {
+      ok: true,
+      value: null,
+    });
+    // The native logger forwards its records to every window as "log://log".
+    await session.useWindow('updater');
+    await session.execute(`window.logSeen = []; window.__native.listen('log://log', (e) => window.logSeen.push(e.payload));`);
+    await session.useWindow('main');
+    await session.execute(`window.logSeen = []; window.__native.listen('log://log', (e) => window.logSeen.push(e.payload));`);
+    assert.deepEqual(
+      await session.invoke('plugin:log|log', { level: 'info', message: 'hello from e2e', location: 'e2e' }),
+      { ok: true, value: null },
+    );
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      const pings = await waitFor(async () => {
+        const got = await session.execute('return window.fixtureEvents');
+        return got.length ? got : null;
+      }, `fixture-ping in ${label}`);
+      assert.deepEqual(pings, [{ n: 7 }]);
+      const record = await waitFor(
+        async () => (await session.execute('return window.logSeen')).find((r) => r.message.includes('hello from e2e')),
+        `the log record in ${label}`,
+      );
+      assert.equal(record.level, 3);
+      assert.match(record.message, /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[webview:e2e\]\[INFO\] hello from e2e$/);
+    }
+  });
+
+  test('emitTo reaches only its target window; an unknown target is an error', async () => {
+    await session.useWindow('updater');
+    await session.execute(`window.onlyMain = []; window.__native.listen('only-main', (e) => window.onlyMain.push(e.payload));`);
+    await session.useWindow('main');
+    await session.execute(`window.onlyMain = []; window.__native.listen('only-main', (e) => window.onlyMain.push(e.payload));`);
+    await session.useWindow('updater');
+    const sent = await session.executeAsync(
+      `const done = arguments[0];
+       window.__native.emitTo('main', 'only-main', 'x').then(() => window.__native.emitTo('nowhere', 'only-main', 1))
+         .then(() => done('resolved'), (e) => done(e.message));`,
+    );
+    assert.equal(sent, 'no window labelled nowhere');
+    await session.useWindow('main');
+    assert.deepEqual(await waitFor(async () => {
+      const got = await session.execute('return window.onlyMain');
+      return got.length ? got : null;
+    }, 'only-main in main'), ['x']);
+    await session.useWindow('updater');
+    assert.deepEqual(await session.execute('return window.onlyMain'), []);
+  });
+
+  test('malformed bridge messages are refused with a clear error and nothing breaks', async () => {
+    await session.useWindow('main');
+    const replies = await session.executeAsync(
+      `const done = arguments[0];
+       const h = window.webkit.messageHandlers.tarnwell;
+       Promise.all([h.postMessage('not json'), h.postMessage(42), h.postMessage('{"args":{}}'),
+                    h.postMessage('{"cmd":"plugin:store"}')]).then(done, (e) => done(String(e)));`,
+    );
+    assert.deepEqual(
+      replies.map((r) => JSON.parse(r)),
+      [
+        { ok: false, error: 'malformed bridge message: not JSON' },
+        { ok: false, error: 'malformed bridge message: expected a JSON text' },
+        { ok: false, error: 'malformed bridge message: missing command name' },
+        { ok: false, error: 'malformed platform command plugin:store: expected plugin:<service>|<operation>' },
+      ],
+    );
+    assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });
+  });
+
+  test('pages come from the page scheme with their type, policy and single-page fallback', async () => {
+    await session.useWindow('main');
+    const index = await pageFetch(session, '/');
+    assert.equal(index.status, 200);
+    assert.equal(index.type, 'text/html; charset=utf-8');
+    assert.match(index.csp, /^default-src 'self' app: asset:; /);
+    assert.match(index.csp, /script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval' asset:/);
+    for (const route of ['/mini/12', '/updater/', '/lobby']) {
+      const r = await pageFetch(session, route);
+      assert.equal(r.status, 200, route);
+      assert.equal(r.text, index.text, route);
+    }
+    assert.equal((await pageFetch(session, '/fixture.js')).type, 'text/javascript; charset=utf-8');
+    assert.equal((await pageFetch(session, '/missing.js')).status, 404);
+    const wasm = await session.executeAsync(
+      `const done = arguments[0];
+       WebAssembly.instantiateStreaming(fetch('/empty.wasm')).then(() => done('instantiated'), (e) => done(String(e)));`,
+    );
+    assert.equal(wasm, 'instantiated');
+    assert.equal((await pageFetch(session, '/empty.wasm')).type, 'application/wasm');
+  });
+
+  test('../ requests, symlink escapes and files outside the asset scope get 404', async () => {
+    await session.useWindow('main');
+    const { dataDir } = app.home;
+    const asset = (p) => 'asset://localhost' + p.split('/').map(encodeURIComponent).join('/');
+    for (const url of [
+      '/..%2f..%2f..%2fetc%2fpasswd',
+      '/%2e%2e%2ffixture.js',
+      '/audio/..%2f..%2findex.html',
+      'asset://localhost/..%2f..%2fetc%2fpasswd',
+      asset(dataDir + '/audio') + '/..%2f..%2f..%2f..%2foutside.txt',
+      asset('/etc/passwd'),
+      asset(dataDir + '/certificates/ca.key'),
+      asset(dataDir + '/audio/escape.wav'),
+      asset(dataDir + '/audio/missing.wav'),
+    ]) {
+      const r = await pageFetch(session, url);
+      assert.equal(r.status, 404, url);
+      assert.notEqual(r.text, 'PRIVATE KEY', url);
+      assert.notEqual(r.text, 'outside', url);
+    }
+    const track = asset(dataDir + '/audio/track 1.wav');
+    const whole = await pageFetch(session, track);
+    assert.deepEqual([whole.status, whole.type, whole.text], [200, 'audio/wav', 'RIFF0123456789']);
+    const part = await pageFetch(session, track, { Range: 'bytes=4-7' });
+    assert.deepEqual([part.status, part.range, part.text], [206, 'bytes 4-7/14', '0123']);
+    const tail = await pageFetch(session, track, { Range: 'bytes=-3' });
+    assert.deepEqual([tail.status, tail.range, tail.text], [206, 'bytes 11-13/14', '789']);
+    const beyond = await pageFetch(session, track, { Range: 'bytes=99-' });
+    assert.deepEqual([beyond.status, beyond.range], [416, 'bytes */14']);
+    const viaHelper = await session.execute('return window.__native.convertFileSrc(arguments[0])', [
+      dataDir + '/audio/track 1.wav',
+    ]);
+    assert.equal(viaHelper, track);
+  });
+
+  test('closing the updater while main is hidden keeps the app running', async () => {
+    await session.useWindow('updater');
+    assert.deepEqual(await session.invoke('plugin:window|close', {}), { ok: true, value: null });
+    await waitFor(async () => (await session.handles()).length === 1, 'the updater to close');
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });
+    assert.deepEqual(await session.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main'] });
+  });
+});
+
+describe('windows the pages create', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await app.session.waitForPage('main');
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  test('main opens a mini window that gets the bridge, its label and the permission sets of mini', async () => {
+    const { session } = app;
+    await session.useWindow('main');
+    const created = await session.invoke('plugin:window|create', {
+      label: 'mini',
+      url: '/mini/42',
+      title: 'Mini Player',
+      width: 336,
+      height: 155,
+      x: 40,
+      y: 40,
+      resizable: false,
+      decorations: false,
+      alwaysOnTop: true,
+    });
+    assert.deepEqual(created, { ok: true, value: null });
+    assert.deepEqual(await session.invoke('plugin:window|create', { label: 'mini' }), {
+      ok: false,
+      error: 'a window with the label `mini` already exists',
+      isError: true,
+    });
+    await session.waitForPage('mini');
+    assert.equal(await session.execute('return location.pathname'), '/mini/42');
+    assert.deepEqual(await session.invoke('plugin:window|primary_monitor'), {
+      ok: false,
+      error: 'window.primary_monitor not allowed on window "mini"',
+      isError: true,
+    });
+    assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });
+  });
+});

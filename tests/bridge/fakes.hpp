@@ -278,13 +278,18 @@ class QueueRuntime final : public Runtime {
         queue_.pop_front();
       }
       pools.push_back(next.first);
-      next.second();
+      try {  // as the real runtime does: an escaping exception ends only its task
+        next.second();
+      } catch (...) {
+        ++escaped_;
+      }
     }
   }
   std::size_t queued() const {
     std::lock_guard lock(mu_);
     return queue_.size();
   }
+  std::size_t escaped() const { return escaped_; }
 
  private:
   void push(Pool pool, Task task) {
@@ -293,6 +298,7 @@ class QueueRuntime final : public Runtime {
   }
   mutable std::mutex mu_;
   std::deque<std::pair<Pool, Task>> queue_;
+  std::size_t escaped_ = 0;
   ManualClock clock_;
 };
 

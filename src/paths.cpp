@@ -104,13 +104,3 @@ Result<void> ensure_dir(const fs::path& dir) {
 
 }  // namespace tarnwell_lib::paths
 
-// Temporary until the folder helpers land: the application data folder alone.
-namespace tarnwell_lib::paths {
-
-std::filesystem::path app_data_dir() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path base = data && *data ? std::filesystem::path(data) : home_dir() / ".local" / "share";
-  return base / kIdentifier;
-}
-
-}  // namespace tarnwell_lib::paths

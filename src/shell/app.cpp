@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app_context.hpp"
+#include "bridge.hpp"
 #include "host/manifest.hpp"
 #include "host/services.hpp"
 #include "log.hpp"
-#include "shell/interim_core.hpp"
+#include "runtime.hpp"
+#include "store.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
 
@@ -67,9 +70,15 @@ int run(int argc, char** argv) {
   setup.init_timer = {};            // start time in the settings store
 
   // 3. Menu listener: menu events go to the menu handler once the app menu exists.
-  // 4-7. Platform services, managed state, notifications and the command dispatcher are
-  //      registered below, once the shell exists, in this order.
-  Shell::Dispatcher dispatcher = [](Call call) { return interim_dispatch(std::move(call)); };
+  // 4. Platform services: registered below, in their fixed order, once the shell exists.
+  // 5. Managed state (PresenceState, then TimerHandle), empty, in the application context; the
+  //    runtime's main-thread queue is the GTK loop.
+  auto app = std::make_shared<AppContext>();
+  app->events = make_event_bus();
+  app->runtime = make_runtime(RuntimeOptions{.workers = 0, .cpu_workers = 0, .main_executor = post_main, .timers = {}, .clock = {}});
+  // 6. Desktop notifications join the capabilities with their own module.
+  // 7. The command dispatcher.
+  Shell::Dispatcher dispatcher = [app](Call call) { return dispatch_command(*app, std::move(call)); };
 
   // 8. The manifest, on a thread of its own with an 8 MiB stack (exit 101 on failure).
   host::Manifest manifest = host::build_manifest_or_exit(host::embedded_manifest_text());
@@ -79,10 +88,10 @@ int run(int argc, char** argv) {
     std::fputs("Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
     return 1;
   }
-  auto bus = std::make_shared<InterimEventBus>();
+  EventBus& bus = *app->events;
   auto shell = std::make_shared<Shell>(options, std::move(manifest), resolve_folders());
-  if (!shell->build(*bus, dispatcher)) return 1;
-  bus->set_window_sink(shell);
+  if (!shell->build(bus, dispatcher)) return 1;
+  bus.set_window_sink(shell);
 
   bool restart = false;
   host::ServiceRouter& router = shell->router();
@@ -92,19 +101,17 @@ int run(int argc, char** argv) {
   router.add(std::make_shared<host::OsService>());
   router.add(make_process_service(*shell, [&restart] { restart = true; }));
   router.add(std::make_shared<host::StoreService>(
-      [](const std::string&) -> Result<std::shared_ptr<store::Store>> {
-        return err("the settings store is not part of this build yet");
-      },
-      [bus](const std::string& event, const Json& payload) { (void)bus->emit(event, payload); }));
+      [](const std::string& file_name) { return store::open(file_name); },
+      [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
   router.add(std::make_shared<host::LogService>());
   // The shell's own parts: application information, events, windows and web views.
   router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
                                                                               std::to_string(webkit_get_minor_version()) + "." +
                                                                               std::to_string(webkit_get_micro_version())));
-  router.add(std::make_shared<host::EventService>(*bus));
+  router.add(std::make_shared<host::EventService>(bus));
   router.add(make_window_service(*shell));
   router.add(make_webview_service(*shell));
-  forward_logs_to_pages(*bus);
+  forward_logs_to_pages(bus);
 
   // 10. Run the event loop. When it is ready: the manifest's windows, then the setup hook.
   bool failed = false;
@@ -125,7 +132,10 @@ int run(int argc, char** argv) {
   });
   gtk_main();
 
+  // The windows are gone: nothing listens any more. Stores are written once more at exit.
   log::set_forward({});
+  bus.set_window_sink(nullptr);
+  store::default_registry().save_all();
   int code = failed ? 1 : shell->exit_code();
   if (restart && !failed) relaunch(options.argv);
   return code;

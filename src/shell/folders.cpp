@@ -33,24 +33,15 @@ bool is_dir(const fs::path& p) {
 
 Folders resolve_folders() {
   const fs::path home = paths::home_dir();
-  const fs::path data_home = env_dir("XDG_DATA_HOME", home / ".local" / "share");
   const fs::path cache_home = env_dir("XDG_CACHE_HOME", home / ".cache");
   const fs::path state_home = env_dir("XDG_STATE_HOME", home / ".local" / "state");
   Folders f;
-  f.app_data = data_home / paths::kIdentifier;
-  f.app_local_data = f.app_data;
-
-  // Resources: an explicit folder, the installed share folder, or the source tree.
-  auto exe = exe_dir();
-  if (const char* r = std::getenv("TARNWELL_RESOURCE_DIR"); r && *r == '/') {
-    f.resources = r;
-  } else if (exe && is_dir(*exe / ".." / "share" / "tarnwell")) {
-    f.resources = fs::weakly_canonical(*exe / ".." / "share" / "tarnwell");
-  } else {
-    f.resources = fs::path(TARNWELL_SOURCE_DIR) / "resources";
-  }
+  f.app_data = paths::app_data_dir();
+  f.app_local_data = paths::app_local_data_dir();
+  f.resources = paths::resource_dir();
 
   // The built pages: an explicit folder (tests), the installed copy, or the source tree's build.
+  auto exe = exe_dir();
   if (const char* w = std::getenv("TARNWELL_WEB_ROOT"); w && *w == '/') {
     f.pages = w;
   } else if (exe && is_dir(*exe / ".." / "share" / "tarnwell" / "web")) {
@@ -59,7 +50,7 @@ Folders resolve_folders() {
     f.pages = fs::path(TARNWELL_SOURCE_DIR) / "web" / "dist";
   }
 
-  // WebKit's own data stays outside every folder the asset scheme may serve.
+  // WebKit's own data (local storage, caches) stays outside every folder the asset scheme serves.
   f.webview_data = state_home / paths::kIdentifier / "webview";
   f.webview_cache = cache_home / paths::kIdentifier / "webview";
   return f;

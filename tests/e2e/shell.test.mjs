@@ -144,7 +144,7 @@ describe('the shell with its manifest windows', () => {
        window.__native.emitTo('main', 'only-main', 'x').then(() => window.__native.emitTo('nowhere', 'only-main', 1))
          .then(() => done('resolved'), (e) => done(e.message));`,
     );
-    assert.equal(sent, 'no window labelled nowhere');
+    assert.equal(sent, 'No window labelled `nowhere` to receive the event `only-main`');
     await session.useWindow('main');
     assert.deepEqual(await waitFor(async () => {
       const got = await session.execute('return window.onlyMain');
@@ -232,8 +232,8 @@ describe('the shell with its manifest windows', () => {
   });
 
   test('closing the updater while main is hidden keeps the app running', async () => {
-    await session.useWindow('updater');
-    assert.deepEqual(await session.invoke('plugin:window|close', {}), { ok: true, value: null });
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('plugin:window|close', { label: 'updater' }), { ok: true, value: null });
     await waitFor(async () => (await session.handles()).length === 1, 'the updater to close');
     await session.useWindow('main');
     assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });

@@ -1,7 +1,7 @@
 // Starts the real tarnwell binary through WebKitWebDriver and talks plain WebDriver HTTP to it.
 // Each app gets its own driver on a free loopback port and its own temporary HOME and XDG folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -28,6 +28,29 @@ async function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Child processes of `pid` (the app the driver launched).
+function childrenOf(pid) {
+  const out = [];
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {
+    // the driver is gone
+  }
+  return out;
+}
+
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
 
 // Polls `probe` until it answers something truthy; fails after `limitMs` with `what` in the message.
 export async function waitFor(probe, what, limitMs = 20000) {
@@ -148,7 +171,11 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
   driver.stdout.on('data', (d) => (driverLog += d));
   driver.stderr.on('data', (d) => (driverLog += d));
   const base = `http://127.0.0.1:${port}`;
-  const stop = async () => {
+  // Ends the driver after the app it launched has gone (the app ends when its windows close).
+  const stop = async (appPids = []) => {
+    const end = Date.now() + 5000;
+    while (appPids.some(running) && Date.now() < end) await sleep(25);
+    for (const pid of appPids.filter(running)) process.kill(pid, 'SIGKILL');
     if (driver.exitCode === null && driver.signalCode === null) {
       driver.kill('SIGTERM');
       await new Promise((r) => driver.once('exit', r));
@@ -177,11 +204,13 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
       home,
       capabilities: json.value.capabilities,
       driverLog: () => driverLog,
+      appPids: () => childrenOf(driver.pid),
       async close() {
+        const appPids = childrenOf(driver.pid);
         try {
           await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });
         } finally {
-          await stop();
+          await stop(appPids);
         }
       },
     };

@@ -55,6 +55,7 @@ struct WindowConfig {
   std::string title_bar_style = "visible";  // "visible" | "transparent" | "overlay"
   bool shadow = true;
   bool focus = true;
+  bool skip_taskbar = false;
   bool create = true;
 };
 
@@ -93,7 +94,7 @@ bool is_valid_window_label(std::string_view label);
 
 // Options of a window the pages create at run time: {label, url?, title?, width?, height?, x?, y?,
 // center?, visible?, decorations?, transparent?, alwaysOnTop?, resizable?, maximizable?,
-// minimizable?, closable?, hiddenTitle?, titleBarStyle?, shadow?, focus?}. Missing options take
+// minimizable?, closable?, hiddenTitle?, titleBarStyle?, shadow?, focus?, skipTaskbar?}. Missing options take
 // the defaults of WindowConfig; keys not listed are ignored; a wrong type is an error naming the key.
 Result<WindowConfig> window_config_from_options(const nlohmann::ordered_json& options);
 

@@ -175,6 +175,9 @@ StoreService::~StoreService() {
 Json StoreService::change_payload(const std::string& path, const store::Change& change) {
   Json p = Json::object();
   p["path"] = path;
+  p["key"] = nullptr;
+  p["value"] = nullptr;
+  p["exists"] = false;
   switch (change.kind) {
     case store::Change::Kind::Set: p["kind"] = "set"; break;
     case store::Change::Kind::Delete: p["kind"] = "delete"; break;
@@ -184,6 +187,7 @@ Json StoreService::change_payload(const std::string& path, const store::Change& 
   bool keyed = change.kind == store::Change::Kind::Set || change.kind == store::Change::Kind::Delete;
   p["key"] = keyed ? Json(change.key) : Json(nullptr);
   p["value"] = change.kind == store::Change::Kind::Set && change.value ? *change.value : Json(nullptr);
+  p["exists"] = change.kind == store::Change::Kind::Set;
   return p;
 }
 

@@ -82,7 +82,8 @@ class Args {
 // has {key} -> bool; keys -> [text]; values -> [any]; entries -> [[key, value]]; length -> n;
 // clear / reset -> null; save / reload -> null or the error; load / get_store -> null.
 // Every change (from any opener, native or page) is sent to every window as "store://change"
-// {path, kind ("set"|"delete"|"clear"|"reload"), key (null for clear/reload), value (null unless set)}.
+// {path, key (null for clear/reload), value (null unless set), exists (true for set),
+//  kind ("set"|"delete"|"clear"|"reload")}.
 class StoreService final : public PlatformService {
  public:
   using Opener = std::function<Result<std::shared_ptr<store::Store>>(const std::string& file_name)>;

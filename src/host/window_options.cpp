@@ -51,7 +51,7 @@ Result<WindowConfig> window_config_from_options(const Json& options) {
   for (Flag f : {Flag{"center", &c.center}, Flag{"visible", &c.visible}, Flag{"decorations", &c.decorations},
                  Flag{"transparent", &c.transparent}, Flag{"alwaysOnTop", &c.always_on_top}, Flag{"resizable", &c.resizable},
                  Flag{"maximizable", &c.maximizable}, Flag{"minimizable", &c.minimizable}, Flag{"closable", &c.closable},
-                 Flag{"hiddenTitle", &c.hidden_title}, Flag{"shadow", &c.shadow}, Flag{"focus", &c.focus}}) {
+                 Flag{"hiddenTitle", &c.hidden_title}, Flag{"shadow", &c.shadow}, Flag{"focus", &c.focus}, Flag{"skipTaskbar", &c.skip_taskbar}}) {
     auto it = options.find(f.key);
     if (it == options.end() || it->is_null()) continue;
     if (!it->is_boolean()) return err(std::string("window option \"") + f.key + "\" must be a boolean");

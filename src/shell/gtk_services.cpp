@@ -55,12 +55,6 @@ class WindowService final : public host::PlatformService {
   bool handle(ServiceCall& call) override {
     const std::string& op = call.name.operation;
     Args a(call);
-    if (op == "create") {
-      auto config = host::window_config_from_options(call.args);
-      if (!config) return call.answer(err(config.error())), true;
-      auto r = shell_.create_window(*config);
-      return call.answer(r ? Result<Json>(Json(nullptr)) : Result<Json>(err(r.error()))), true;
-    }
     if (op == "get_all_windows") return call.answer(Json(shell_.labels())), true;
     if (op == "primary_monitor") return call.answer(monitor_json(primary_monitor())), true;
     if (op == "available_monitors") {
@@ -118,17 +112,15 @@ class WindowService final : public host::PlatformService {
     if (op == "is_closable") return call.answer(Json(static_cast<bool>(gtk_window_get_deletable(win)))), true;
     if (op == "title") return call.answer(Json(gtk_window_get_title(win) ? gtk_window_get_title(win) : "")), true;
     if (op == "scale_factor") return call.answer(Json(scale_of(widget))), true;
-    if (op == "inner_size") {
+    if (op == "inner_size") {  // logical pixels
       GtkAllocation alloc{};
       gtk_widget_get_allocation(GTK_WIDGET(w->view), &alloc);
-      const double s = scale_of(widget);
-      return call.answer(size_json(alloc.width * s, alloc.height * s)), true;
+      return call.answer(size_json(alloc.width, alloc.height)), true;
     }
-    if (op == "outer_size") {
+    if (op == "outer_size") {  // logical pixels
       int width = 0, height = 0;
       gtk_window_get_size(win, &width, &height);
-      const double s = scale_of(widget);
-      return call.answer(size_json(width * s, height * s)), true;
+      return call.answer(size_json(width, height)), true;
     }
     if (op == "inner_position" || op == "outer_position") {
       int x = 0, y = 0;
@@ -167,7 +159,7 @@ class WindowService final : public host::PlatformService {
       return done();
     }
     if (op == "set_fullscreen") {
-      auto on = a.boolean("fullscreen");
+      auto on = a.boolean("value");
       if (!on) return call.answer(err(on.error())), true;
       if (*on) gtk_window_fullscreen(win);
       else gtk_window_unfullscreen(win);
@@ -217,16 +209,29 @@ class WebviewService final : public host::PlatformService {
       return true;
     }
     if (op == "get_all_webviews") return call.answer(Json(shell_.labels())), true;
+    if (op == "create_webview_window") {
+      auto label = a.string("label");
+      if (!label) return call.answer(err(label.error())), true;
+      auto options = a.value("options");
+      if (!options) return call.answer(err(options.error())), true;
+      if (!options->is_object()) return call.answer(err(a.refusal("options", "expected an object of window options"))), true;
+      Json merged = *options;
+      merged["label"] = *label;
+      auto config = host::window_config_from_options(merged);
+      if (!config) return call.answer(err(config.error())), true;
+      auto r = shell_.create_window(*config);
+      return call.answer(r ? Result<Json>(Json(nullptr)) : Result<Json>(err(r.error()))), true;
+    }
 
     auto label = a.optional_string("label");
     if (!label) return call.answer(err(label.error())), true;
     const std::string target = label->value_or(call.window);
     Window* w = shell_.find(target);
     if (!w) return call.answer(err("window not found: " + target)), true;
-    if (op == "set_zoom") {
-      auto zoom = a.number("zoom");
+    if (op == "set_webview_zoom") {
+      auto zoom = a.number("value");
       if (!zoom) return call.answer(err(zoom.error())), true;
-      if (*zoom < 0.1 || *zoom > 10) return call.answer(err(a.refusal("zoom", "the zoom is from 0.1 to 10"))), true;
+      if (*zoom < 0.1 || *zoom > 10) return call.answer(err(a.refusal("value", "the zoom factor is from 0.1 to 10"))), true;
       webkit_web_view_set_zoom_level(w->view, *zoom);
       return call.answer(Json(nullptr)), true;
     }

@@ -214,6 +214,7 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   gtk_window_set_deletable(GTK_WINDOW(win), c.closable);
   gtk_window_set_keep_above(GTK_WINDOW(win), c.always_on_top);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), c.focus);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), c.skip_taskbar);
   if (c.x && c.y) gtk_window_move(GTK_WINDOW(win), static_cast<int>(*c.x), static_cast<int>(*c.y));
   else if (c.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   if (c.transparent) {

@@ -1,6 +1,6 @@
 // The shell end to end: the real binary under Xvfb, driven by WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -154,6 +154,43 @@ describe('the shell with its manifest windows', () => {
     assert.deepEqual(await session.execute('return window.onlyMain'), []);
   });
 
+  test('windows share the settings store and hear its changes', async () => {
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      await session.execute(`window.storeSeen = []; window.__native.listen('store://change', (e) => window.storeSeen.push(e.payload));`);
+    }
+    await session.useWindow('updater');
+    assert.deepEqual(await session.invoke('plugin:store|load', { path: 'store.json', autoSave: true }), { ok: true, value: null });
+    assert.deepEqual(await session.invoke('plugin:store|set', { path: 'store.json', key: 'theme', value: 'dark' }), {
+      ok: true,
+      value: null,
+    });
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('plugin:store|get', { path: 'store.json', key: 'theme' }), {
+      ok: true,
+      value: { exists: true, value: 'dark' },
+    });
+    assert.deepEqual(await session.invoke('plugin:store|get', { path: 'store.json', key: 'never_set' }), {
+      ok: true,
+      value: { exists: false, value: null },
+    });
+    assert.deepEqual(await session.invoke('plugin:store|save', { path: 'store.json' }), { ok: true, value: null });
+    assert.deepEqual(JSON.parse(readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8')), { theme: 'dark' });
+    assert.deepEqual(await session.invoke('plugin:store|get', { path: '../store.json', key: 'theme' }), {
+      ok: false,
+      error: 'invalid store file name "../store.json": expected a plain file name',
+      isError: true,
+    });
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      const seen = await waitFor(async () => {
+        const got = await session.execute('return window.storeSeen');
+        return got.length ? got : null;
+      }, `store://change in ${label}`);
+      assert.deepEqual(seen, [{ path: 'store.json', key: 'theme', value: 'dark', exists: true, kind: 'set' }]);
+    }
+  });
+
   test('malformed bridge messages are refused with a clear error and nothing breaks', async () => {
     await session.useWindow('main');
     const replies = await session.executeAsync(
@@ -254,20 +291,22 @@ describe('windows the pages create', () => {
   test('main opens a mini window that gets the bridge, its label and the permission sets of mini', async () => {
     const { session } = app;
     await session.useWindow('main');
-    const created = await session.invoke('plugin:window|create', {
+    const created = await session.invoke('plugin:webview|create_webview_window', {
       label: 'mini',
-      url: '/mini/42',
-      title: 'Mini Player',
-      width: 336,
-      height: 155,
-      x: 40,
-      y: 40,
-      resizable: false,
-      decorations: false,
-      alwaysOnTop: true,
+      options: {
+        url: '/mini/42',
+        title: 'Mini Player',
+        width: 336,
+        height: 155,
+        x: 40,
+        y: 40,
+        resizable: false,
+        decorations: false,
+        alwaysOnTop: true,
+      },
     });
     assert.deepEqual(created, { ok: true, value: null });
-    assert.deepEqual(await session.invoke('plugin:window|create', { label: 'mini' }), {
+    assert.deepEqual(await session.invoke('plugin:webview|create_webview_window', { label: 'mini', options: { url: '/' } }), {
       ok: false,
       error: 'a window with the label `mini` already exists',
       isError: true,

@@ -51,7 +51,7 @@ std::string answer_text(const Result<Json>& answer) {
   try {
     return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
   } catch (const Json::exception& e) {
-    // Binary values cannot be written as JSON text.
+    // Defensive: nothing a body answers should stop the page from getting an answer.
     Json failure = {{"ok", false}, {"error", std::string("answer could not be encoded: ") + e.what()}};
     return failure.dump(-1, ' ', false, Json::error_handler_t::replace);
   }

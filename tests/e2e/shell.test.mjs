@@ -2,9 +2,10 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { startApp, waitFor } from './lib/app.mjs';
+import { binaryPath, makeHome, startApp, waitFor } from './lib/app.mjs';
 
 // fetch() inside the current page: {status, type, range, csp, cors, text} or {failed}.
 const pageFetch = (session, url, headers = {}) =>
@@ -320,4 +321,41 @@ describe('windows the pages create', () => {
     });
     assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });
   });
+
+  test('the process ends when its last window closes', async () => {
+    const { session } = app;
+    const [pid] = app.appPids();
+    assert.ok(pid, 'the app runs as a child of the driver');
+    await session.useWindow('main');
+    for (const label of ['mini', 'updater']) {
+      assert.deepEqual(await session.invoke('plugin:window|close', { label }), { ok: true, value: null });
+    }
+    assert.deepEqual(await session.invoke('plugin:window|get_all_windows'), { ok: true, value: ['main'] });
+    // main hides itself: a hidden window still counts as open.
+    assert.deepEqual(await session.invoke('plugin:window|hide', { label: 'main' }), { ok: true, value: null });
+    assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });
+    await session.execute(`setTimeout(() => window.__native.invoke('plugin:window|close', { label: 'main' }), 100); return true;`);
+    await waitFor(() => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+      } catch {
+        return true;
+      }
+    }, 'the app process to end');
+  });
+});
+
+test('without a display the program says so and stops', () => {
+  const home = makeHome();
+  try {
+    const env = { ...process.env, ...home.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(binaryPath(), [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(run.status, 1);
+    assert.equal(run.stderr, 'Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n');
+  } finally {
+    home.remove();
+  }
 });

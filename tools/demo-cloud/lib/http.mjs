@@ -322,7 +322,8 @@ export async function send(req, res, response, { noContentLength = false } = {})
 
 // ---- server ----------------------------------------------------------------------------------
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Fault delays never keep the process alive on their own.
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
 
 // Builds a Node HTTP server for one service. `ctx` carries the shared faults, log and logger.
 export function createServiceServer(name, router, ctx) {

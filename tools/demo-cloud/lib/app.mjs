@@ -1,6 +1,5 @@
 // Wires the services together and starts them on 127.0.0.1.
 import fs from 'node:fs';
-import { once } from 'node:events';
 import { Clock } from './clock.mjs';
 import { ensureStateDir, tokenSecret } from './statedir.mjs';
 import { Tokens } from './tokens.mjs';
@@ -87,13 +86,14 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
   const started = [];
   try {
     for (const [name, server] of Object.entries(servers)) {
-      server.listen(config.ports[name], HOST);
-      await Promise.race([
-        once(server, 'listening'),
-        once(server, 'error').then(([e]) => {
-          throw new Error(`Cannot listen for ${name} on ${HOST}:${config.ports[name]}: ${e.message}`);
-        }),
-      ]);
+      await new Promise((resolve, reject) => {
+        const fail = (e) => reject(new Error(`Cannot listen for ${name} on ${HOST}:${config.ports[name]}: ${e.message}`));
+        server.once('error', fail);
+        server.listen(config.ports[name], HOST, () => {
+          server.off('error', fail);
+          resolve();
+        });
+      });
       started.push(server);
       ctx.ports[name] = server.address().port;
     }

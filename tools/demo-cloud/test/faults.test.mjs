@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startCloud, eventually } from './helpers.mjs';
+import { startCloud, eventually } from '../test-support/helpers.mjs';
 
 let cloud;
 let token;

@@ -2,7 +2,7 @@
 // authorisation through the backend's callback, key exchange and users.profile.set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startCloud, call } from './helpers.mjs';
+import { startCloud, call } from '../test-support/helpers.mjs';
 
 let cloud;
 before(async () => {

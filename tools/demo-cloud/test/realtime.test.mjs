@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import Pusher from 'pusher-js';
 import WebSocket from 'ws';
-import { startCloud, call } from './helpers.mjs';
+import { startCloud, call } from '../test-support/helpers.mjs';
 
 let cloud;
 before(async () => {

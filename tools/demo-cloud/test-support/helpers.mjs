@@ -5,9 +5,16 @@ import path from 'node:path';
 import { parseConfig } from '../lib/config.mjs';
 import { startDemoCloud, makeLogger } from '../lib/app.mjs';
 
+const made = [];
+process.on('exit', () => {
+  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A private (0700) temporary folder, removed when the test process ends.
 export function privateDir(prefix = 'tnw-demo-') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.chmodSync(dir, 0o700);
+  made.push(dir);
   return dir;
 }
 

@@ -618,7 +618,7 @@ export class DemoState {
         icon: a.icon || null,
         category: a.category,
         is_unlocked: unlockedAt !== null,
-        has_badge: a.category !== 'getting-started' || Boolean(a.tier),
+        has_badge: Boolean(a.tier),
         badge_name: a.badge_name || a.title,
         badge_tier: a.tier || 0,
         progress: Math.min(m[a.metric] ?? 0, a.target),

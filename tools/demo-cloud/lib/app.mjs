@@ -76,11 +76,11 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
   ctx.slack = new SlackGrants(tokens, ctx.slackConfig.user);
 
   const servers = {
-    backend: createServiceServer('backend', backendRouter(), ctx),
-    okr: createServiceServer('okr', okrRouter(), ctx),
+    backend: createServiceServer('backend', backendRouter(), ctx, { cors: true }),
+    okr: createServiceServer('okr', okrRouter(), ctx, { cors: true }),
     account: createServiceServer('account', accountRouter(), ctx),
     slack: createServiceServer('slack', slackRouter(), ctx),
-    control: createServiceServer('control', controlRouter(), ctx),
+    control: createServiceServer('control', controlRouter(), ctx, { refuseBrowsers: true }),
     realtime: realtime.http,
   };
   const started = [];

@@ -326,9 +326,39 @@ export async function send(req, res, response, { noContentLength = false } = {})
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms).unref());
 
 // Builds a Node HTTP server for one service. `ctx` carries the shared faults, log and logger.
-export function createServiceServer(name, router, ctx) {
+const LOOPBACK_HOST = /^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/i;
+const CORS_HEADERS = {
+  'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
+  'Access-Control-Allow-Headers': 'Authorization, Content-Type, Accept, Organizationuuid, X-Requested-With',
+  'Access-Control-Max-Age': '600',
+};
+
+// Requests that never reach a route: a Host that is not a loopback name (a page that rebinds its
+// own name to 127.0.0.1), browser requests to the control API, and CORS preflights.
+function guard(req, options) {
+  const host = req.headers.host;
+  if (host !== undefined && !LOOPBACK_HOST.test(host)) return json(421, { message: 'This demo server answers only to 127.0.0.1 and localhost.' });
+  if (options.refuseBrowsers && (req.headers.origin !== undefined || req.headers['sec-fetch-site'] !== undefined))
+    return json(403, { message: 'The control API does not take requests from web pages.' });
+  if (options.cors && req.method === 'OPTIONS' && req.headers['access-control-request-method']) return empty(204, corsHeaders(req));
+  return null;
+}
+
+function corsHeaders(req) {
+  return req.headers.origin ? { 'Access-Control-Allow-Origin': req.headers.origin, Vary: 'Origin', ...CORS_HEADERS } : {};
+}
+
+// options: {cors: answer cross-origin page requests (backend, OKR), refuseBrowsers: refuse any
+// request a web page sent (control)}.
+export function createServiceServer(name, router, ctx, options = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    const early = guard(req, options);
+    if (early) {
+      req.resume();
+      await send(req, res, early).catch(() => req.socket.destroy());
+      return;
+    }
     const entry = {
       time: ctx.clock.now().toISOString(),
       service: name,
@@ -375,6 +405,7 @@ export function createServiceServer(name, router, ctx) {
       }
     }
     entry.status = response.status;
+    if (options.cors) response.headers = { ...response.headers, ...corsHeaders(req) };
     try {
       await send(req, res, response, { noContentLength: Boolean(fault && fault.no_content_length) });
     } catch (e) {

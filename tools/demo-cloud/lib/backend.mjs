@@ -302,10 +302,8 @@ export function backendRouter() {
     if (start === null) throw new HttpError(422, 'The schedule must be "YYYY-MM-DD +HH:MM" with a time such as "7:05 PM".', { server_time: serverTime });
     if (start < now - MINUTE) throw new HttpError(422, 'The session schedule must not be in the past.', { server_time: serverTime });
     const startNow = body.status === 'ongoing';
-    if (startNow) {
-      if (start > now + 5 * MINUTE) throw new HttpError(422, 'A session started now must be scheduled within the next five minutes.', { server_time: serverTime });
-      start = Math.floor(now / 1000) * 1000;
-    }
+    // "Start Now" starts at once, whatever time of day the form still holds.
+    if (startNow) start = Math.floor(now / 1000) * 1000;
     const id = ++ctx.state.ids.session;
     const collaborators = Array.isArray(body.collaborator) ? body.collaborator.filter((e) => typeof e === 'string' && e.trim()).map((e) => e.trim()) : [];
     const session = {

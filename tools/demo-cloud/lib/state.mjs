@@ -345,7 +345,6 @@ export class DemoState {
 
   participationRecord(p) {
     const now = this.now();
-    const s = this.sessions.get(p.session_id);
     return {
       id: p.id,
       session_id: p.session_id,
@@ -353,7 +352,7 @@ export class DemoState {
       duration: p.duration,
       joined_at: time12(p.joined_at),
       time_end: time12(p.ends_at),
-      time_left: p.is_finished ? 0 : Math.max(0, Math.floor((Math.min(p.ends_at, s ? this.sessionEnd(s) : p.ends_at) - now) / 1000)),
+      time_left: p.is_finished ? 0 : Math.max(0, Math.floor((p.ends_at - now) / 1000)),
       session_ends: localIso(p.ends_at),
       website_blocker_enabled: p.website_blocker_enabled,
       website_blocker: p.website_blocker,

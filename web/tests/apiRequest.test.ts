@@ -1,5 +1,6 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { eventually } from './support/eventually'
 import { createPinia, setActivePinia } from 'pinia'
 import { ScriptedServer, type ScriptedReply } from './support/httpServer'
 import { configure } from '@/config'
@@ -58,7 +59,7 @@ describe('apiRequest settles by method and status', () => {
     } else {
       await expect(call).rejects.toBeInstanceOf(TypeError)
     }
-    await vi.waitFor(() => expect(backend.log).toHaveLength(requests))
+    await eventually(() => expect(backend.log).toHaveLength(requests))
   })
 })
 

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { eventually } from './support/eventually'
 import { FakeNative } from './support/fakeNative'
 import {
   BRIDGE_MISSING,
@@ -145,7 +146,7 @@ describe('settings store client', () => {
     await other.delete('slack_access_token')
     await other.set('slack_access_token', null)
     await other.clear()
-    await vi.waitFor(() => expect(values).toHaveLength(4))
+    await eventually(() => expect(values).toHaveLength(4))
     stop()
     native.nativeSet('slack_access_token', 'late')
     expect(values).toEqual(['xoxp-1', undefined, null, undefined])

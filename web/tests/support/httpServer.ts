@@ -12,6 +12,8 @@ export interface ScriptedReply {
   drop?: boolean
 }
 
+export type ReplyFn = (request: LoggedRequest) => ScriptedReply
+
 export interface LoggedRequest {
   method: string
   url: string
@@ -21,13 +23,13 @@ export interface LoggedRequest {
 
 export class ScriptedServer {
   readonly log: LoggedRequest[] = []
-  private readonly script = new Map<string, ScriptedReply[]>()
+  private readonly script = new Map<string, (ScriptedReply | ReplyFn)[]>()
   private fallback: ScriptedReply = { status: 404, body: { message: 'not scripted' } }
   private server?: Server
   url = ''
 
-  /** Replies for "METHOD /path" in order; the last one repeats. */
-  on(route: string, ...replies: ScriptedReply[]): this {
+  /** Replies for "METHOD /path" in order; the last one repeats. A function answers per request. */
+  on(route: string, ...replies: (ScriptedReply | ReplyFn)[]): this {
     this.script.set(route, replies)
     return this
   }
@@ -50,7 +52,8 @@ export class ScriptedServer {
         this.log.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body: Buffer.concat(chunks).toString() })
         const path = (req.url ?? '').split('?')[0]
         const queue = this.script.get(`${req.method} ${path}`)
-        const reply = queue ? (queue.length > 1 ? queue.shift()! : queue[0]!) : this.fallback
+        const next = queue ? (queue.length > 1 ? queue.shift()! : queue[0]!) : this.fallback
+        const reply = typeof next === 'function' ? next(this.log[this.log.length - 1]!) : next
         if (reply.drop) {
           req.socket.destroy()
           return

@@ -7,5 +7,10 @@ import { setupRealtime } from './api/realtime'
 const app = createApp(App)
 app.use(createPinia())
 app.use(createAppRouter())
-setupRealtime()
+try {
+  setupRealtime()
+} catch (error) {
+  // The pages work without live updates; the console tells why there are none.
+  console.error('realtime client not started:', error)
+}
 app.mount('#app')

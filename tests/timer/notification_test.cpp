@@ -315,7 +315,6 @@ TEST(LibnotifyNotifier, WithoutASessionBusAnswersTheServiceError) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("Failed to show notification: ")) << r.error();
     EXPECT_GT(r.error().size(), std::string("Failed to show notification: ").size()) << r.error();
-    std::cout << r.error() << "\n";
   }
 }
 

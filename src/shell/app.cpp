@@ -12,6 +12,8 @@
 #include "host/services.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
+#include "script/desktop_notification.hpp"
+#include "script/timer.hpp"
 #include "store.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
@@ -67,7 +69,6 @@ int run(int argc, char** argv) {
   setup.setup_menu = {};            // app menu
   setup.set_interval_minutes = {};  // encouragement interval
   setup.init_scheduler = {};        // daily greetings and encouragement jobs
-  setup.init_timer = {};            // start time in the settings store
 
   // 3. Menu listener: menu events go to the menu handler once the app menu exists.
   // 4. Platform services: registered below, in their fixed order, once the shell exists.
@@ -76,7 +77,11 @@ int run(int argc, char** argv) {
   auto app = std::make_shared<AppContext>();
   app->events = make_event_bus();
   app->runtime = make_runtime(RuntimeOptions{.workers = 0, .cpu_workers = 0, .main_executor = post_main, .timers = {}, .clock = {}});
-  // 6. Desktop notifications join the capabilities with their own module.
+  // 6. Desktop notifications, and the feature bodies the command table reaches.
+  app->caps.notifications =
+      script::desktop_notification::make_notifications(script::desktop_notification::make_libnotify_notifier());
+  app->caps.countdown = script::timer::make_countdown();
+  setup.init_timer = [app] { return script::timer::init_timer(*app); };  // start time in the settings store
   // 7. The command dispatcher.
   Shell::Dispatcher dispatcher = [app](Call call) { return dispatch_command(*app, std::move(call)); };
 

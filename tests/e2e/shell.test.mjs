@@ -134,6 +134,29 @@ describe('the shell with its manifest windows', () => {
     }
   });
 
+  test('the countdown ticks natively to both windows', async () => {
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      await session.execute(`window.ticks = []; window.__native.listen('timer-tick', (e) => window.ticks.push(e.payload));`);
+    }
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('start_timer', { initialSeconds: 30 }), { ok: true, value: null });
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      const ticks = await waitFor(async () => {
+        const got = await session.execute('return window.ticks');
+        return got.length ? got : null;
+      }, `timer-tick in ${label}`);
+      assert.equal(typeof ticks[0].remaining, 'number');
+      assert.ok(ticks[0].remaining < 30);
+    }
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('stop_timer', {}), { ok: true, value: null });
+    const refused = await session.invoke('start_timer', { initialSeconds: -1 });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /^invalid args `initialSeconds` for command `start_timer`: /);
+  });
+
   test('emitTo reaches only its target window; an unknown target is an error', async () => {
     await session.useWindow('updater');
     await session.execute(`window.onlyMain = []; window.__native.listen('only-main', (e) => window.onlyMain.push(e.payload));`);
@@ -171,12 +194,15 @@ describe('the shell with its manifest windows', () => {
       ok: true,
       value: { exists: true, value: 'dark' },
     });
+    const since = await session.invoke('plugin:store|get', { path: 'store.json', key: 'app_open_since' });
+    assert.equal(since.value.exists, true, 'the start-up hook records the start time');
+    assert.match(since.value.value, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}/);
     assert.deepEqual(await session.invoke('plugin:store|get', { path: 'store.json', key: 'never_set' }), {
       ok: true,
       value: { exists: false, value: null },
     });
     assert.deepEqual(await session.invoke('plugin:store|save', { path: 'store.json' }), { ok: true, value: null });
-    assert.deepEqual(JSON.parse(readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8')), { theme: 'dark' });
+    assert.equal(JSON.parse(readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8')).theme, 'dark');
     assert.deepEqual(await session.invoke('plugin:store|get', { path: '../store.json', key: 'theme' }), {
       ok: false,
       error: 'invalid store file name "../store.json": expected a plain file name',

@@ -32,5 +32,9 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 
+# Services the private bus starts on demand (keyring, accessibility) get a throw-away home too.
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
 # One private session bus for the whole run (no autolaunched buses left behind).
 dbus-run-session -- "$@"

@@ -260,6 +260,20 @@ describe('the shell with its manifest windows', () => {
     assert.equal((await pageFetch(session, '/empty.wasm')).type, 'application/wasm');
   });
 
+  test('the policy lets the page\'s own inline scripts run and nothing injected later', async () => {
+    await session.useWindow('main');
+    assert.equal(await session.execute('return window.inlineScriptRan === true'), true);
+    const outcome = await session.executeAsync(
+      `const done = arguments[0];
+       document.addEventListener('securitypolicyviolation', (e) => done({ blocked: e.violatedDirective, ran: window.injectedRan === true }), { once: true });
+       const s = document.createElement('script');
+       s.textContent = 'window.injectedRan = true;';
+       document.head.appendChild(s);
+       setTimeout(() => done({ blocked: null, ran: window.injectedRan === true }), 2000);`,
+    );
+    assert.deepEqual(outcome, { blocked: 'script-src-elem', ran: false });
+  });
+
   test('../ requests, symlink escapes and files outside the asset scope get 404', async () => {
     await session.useWindow('main');
     const { dataDir } = app.home;

@@ -279,7 +279,7 @@ class Detector final : public PresenceDetector {
     // SIGKILL to the detector's process group (exists when it made itself a group leader).
     if (auto out = run(options_.kill_program, {"-9", "-" + id}); out.ok()) {
       log::info(kTarget, "Process group kill (-" + id + ") status: " + status_text(*out) + " stderr: " +
-                             out->stderr_text);
+                             trim_unicode_space(out->stderr_text));
     } else {
       log::error(kTarget, "Process group kill command failed: " + out.error());
     }
@@ -288,7 +288,7 @@ class Detector final : public PresenceDetector {
       if (out->success()) {
         log::info(kTarget, "kill -9 " + id + " succeeded");
       } else {
-        log::warn(kTarget, "kill -9 " + id + " failed: " + out->stderr_text);
+        log::warn(kTarget, "kill -9 " + id + " failed: " + trim_unicode_space(out->stderr_text));
       }
     } else {
       log::error(kTarget, "Failed to execute kill command: " + out.error());

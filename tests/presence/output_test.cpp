@@ -106,6 +106,7 @@ TEST_F(PresenceOutputStream, DetectorLinesBecomeEventsInOrder) {
   auto detector = presence::make_presence_detector(options());
   ASSERT_TRUE(detector->start(app, std::nullopt).ok());
   ASSERT_TRUE(wait_readers_ended(1));
+  EXPECT_TRUE(wait_not_running());
 
   std::lock_guard lock(capture->mu);
   ASSERT_EQ(capture->events.size(), expected.size());
@@ -117,7 +118,6 @@ TEST_F(PresenceOutputStream, DetectorLinesBecomeEventsInOrder) {
   EXPECT_EQ(capture->logs_containing("Presence detector stderr: second"), 1u);
   EXPECT_EQ(capture->logs_containing("Presence detector error: camera error 5"), 1u);
   EXPECT_EQ(capture->logs_containing("bytes on standard output; it was skipped"), 1u);
-  EXPECT_FALSE(detector->is_running(app));
 }
 
 }  // namespace

@@ -152,13 +152,22 @@ class PresenceTest : public ::testing::Test {
   bool wait_readers_ended(std::size_t count) {
     return capture->wait([&] { return capture->logs_containing("stdout loop ended") >= count; });
   }
-  bool wait_launched(std::size_t count) {
-    auto cap = capture;
+  // Polls until pred holds; the limit only guards against a hang.
+  static bool eventually(const std::function<bool()>& pred) {
     for (int i = 0; i < 4000; ++i) {
-      if (lines_of(launches_file()).size() >= count) return true;
+      if (pred()) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  bool wait_launched(std::size_t count) {
+    return eventually([&] { return lines_of(launches_file()).size() >= count; });
+  }
+  bool wait_not_running() { return eventually([&] { return !child_id(); }); }
+  // The scripted detector started with this argument has been reaped: its reader is done.
+  bool wait_reaped(const std::string& arg) {
+    const std::string pid = read_text(exit_dir() / ("pid-" + arg));
+    return !pid.empty() && eventually([&] { return !fs::exists("/proc/" + pid); });
   }
 
   // Runs a stop request on a thread of its own; the test moves the clock through its pause.

@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
     }
 
     if (Clock::now() >= next_sample) {
-      next_sample += kSampleEvery;
+      next_sample = Clock::now() + kSampleEvery;
       if (have_frame) {
         const double score = scorer.score();
         std::printf("{\"score\":%.1f,\"present\":%s}\n", score, score >= 40.0 ? "true" : "false");

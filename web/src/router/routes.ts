@@ -1,8 +1,8 @@
 import type { RouteRecordRaw } from 'vue-router'
+import ErrorPage from '../pages/ErrorPage.vue'
 
 const Placeholder = () => import('../pages/PlaceholderPage.vue')
 const UpdaterPage = () => import('../pages/UpdaterPage.vue')
-const ErrorPage = () => import('../pages/ErrorPage.vue')
 
 // Every window loads the same interface; the address decides the page. Every page is shown in
 // the layout `default` by the root component.

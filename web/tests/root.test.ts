@@ -1,0 +1,200 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { VueWrapper } from '@vue/test-utils'
+import { FakeNative } from './support/fakeNative'
+import { installFakeShell, release, type FakeShell } from './support/fakeShell'
+import { installFakeFetch } from './support/fakeFetch'
+import { eventually } from './support/eventually'
+import { dialog, mountRoot } from './support/mountRoot'
+import { configure } from '@/config'
+import { resetSettingsStoreHandle } from '@/settings/store'
+import { UpdateChecker } from '@/updates/updateChecker'
+import { useAppStates } from '@/stores/appStates'
+import { useUserStore } from '@/stores/userStore'
+import { INVITE_DELAY_MS } from '@/app/rootStartup'
+import { clearError } from '@/app/errorState'
+
+let native: FakeNative
+let shell: FakeShell
+let http: ReturnType<typeof installFakeFetch>
+let mounted: VueWrapper | undefined
+
+beforeEach(() => {
+  configure({ apiUrl: 'http://127.0.0.1:9' })
+  resetSettingsStoreHandle()
+  clearError()
+  native = new FakeNative()
+  shell = installFakeShell(native)
+  http = installFakeFetch()
+  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+})
+afterEach(() => {
+  mounted?.unmount()
+  mounted = undefined
+  UpdateChecker.stop()
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  FakeNative.uninstall()
+  document.body.innerHTML = ''
+})
+
+async function start(label: string, path: string) {
+  native.install(label)
+  const root = await mountRoot(path)
+  mounted = root.wrapper
+  await eventually(() => expect(root.wrapper.find('[data-boot]').exists()).toBe(false))
+  return root
+}
+
+const logged = () => native.callsOf('plugin:log|log').map((c) => c.args.message)
+const signedIn = () => {
+  native.store().set('corvane_access_token', 'tok')
+  native.store().set('user', { id: 5, name: 'Ada' })
+  native.store().set('is_camera_allowed', true)
+}
+
+describe('root start-up per window', () => {
+  it('main on a fresh installation: permission page, tray, defaults, state, update checks, title bar', async () => {
+    const { router, wrapper } = await start('main', '/')
+    await eventually(() => expect(native.callsOf('plugin:updater|check')).toHaveLength(1))
+    expect(router.currentRoute.value.path).toBe('/permission')
+    expect(shell.trays.has('main-tray')).toBe(true)
+    expect(logged()).toEqual(['Storage Initialize Completed', 'App State Initialize Completed', 'User Info Initialize Completed'])
+    expect(Object.keys(native.storeObject())).toEqual(
+      expect.arrayContaining(['presences', 'fresh', 'blocklist', 'user', 'corvane_access_token', 'blocker_presets', 'quick_start', 'pellory_enabled']),
+    )
+    const app = useAppStates()
+    expect(app).toMatchObject({ isMainWindow: true, platform: 'linux', isFreshStart: true, isFullScreen: false })
+    expect(wrapper.find('[data-titlebar]').exists()).toBe(true)
+    expect(wrapper.find('[data-connecting]').exists()).toBe(false)
+    for (const event of ['menu-about', 'menu-check-updates', 'menu-clear-cache', 'menu-logout', 'update-available', 'show-invite-reminder']) {
+      expect(native.listenerCount(event)).toBe(1)
+    }
+  })
+
+  it('updater: only the page, no tray, no defaults, no background checks and no title bar', async () => {
+    shell.feed = new Error('feed unreachable')
+    const { wrapper } = await start('updater', '/updater/')
+    expect(wrapper.find('[data-page="updater"]').exists()).toBe(true)
+    expect(wrapper.find('[data-titlebar]').exists()).toBe(false)
+    await eventually(() => expect(shell.windows.has('updater')).toBe(false))
+    // The feed is unreachable: main is shown and the updater window closed itself.
+    expect(shell.windows.get('main')!.visible).toBe(true)
+    expect(native.callsOf('plugin:tray|new')).toHaveLength(0)
+    expect(native.callsOf('plugin:store|set')).toHaveLength(0)
+    expect(native.callsOf('plugin:updater|check')).toHaveLength(1)
+    expect(native.listenerCount('menu-about')).toBe(1)
+    expect(logged()).toEqual(['Update failed: feed unreachable'])
+  })
+
+  it('mini, signed in: no title bar, whoami, user id stored, then the invite dialog after 5 seconds', async () => {
+    signedIn()
+    native.store().set('ai_enabled', true)
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    vi.useFakeTimers({ shouldAdvanceTime: true })
+    const { wrapper } = await start('mini', '/mini/3')
+    await eventually(() => expect(native.storeObject().tnw_user_id).toBe(77))
+    expect(useUserStore().tnwUId).toBe(77)
+    expect(wrapper.find('[data-titlebar]').exists()).toBe(false)
+    expect(wrapper.find('[data-connecting]').exists()).toBe(false)
+    expect(logged()).toContain('No invite reminder settings found, showing InviteFriend modal')
+    expect(dialog('invite')).toBeNull()
+    await vi.advanceTimersByTimeAsync(INVITE_DELAY_MS)
+    expect(dialog('invite')).not.toBeNull()
+  })
+
+  it('a failed whoami still clears connecting and skips the invite check', async () => {
+    signedIn()
+    http.on('GET /api/v1/user', { status: 500, body: {} })
+    const { wrapper } = await start('main', '/main')
+    await eventually(() => expect(wrapper.find('[data-connecting]').exists()).toBe(false))
+    expect(native.storeObject().tnw_user_id).toBeUndefined()
+    expect(logged()).not.toContain('No invite reminder settings found, showing InviteFriend modal')
+  })
+
+  it('main finds a session its earlier page load left running: the leaving steps run', async () => {
+    native.store().set('active_session_id', 12)
+    await start('main', '/')
+    for (const step of ['stop_timer', 'stop_pac_server', 'stop_mitm', 'disable_proxy']) expect(native.callsOf(step)).toHaveLength(1)
+    expect(native.store().has('active_session_id')).toBe(false)
+  })
+
+  it('mini does not stop a running session at its start', async () => {
+    signedIn()
+    native.store().set('active_session_id', 12)
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    await start('mini', '/mini/12')
+    expect(native.callsOf('stop_timer')).toHaveLength(0)
+    expect(native.store().get('active_session_id')).toBe(12)
+  })
+})
+
+describe('root events', () => {
+  it('menu events open the about, update and clear-cache dialogs of this window', async () => {
+    await start('main', '/')
+    native.nativeEmit('menu-about')
+    await eventually(() => expect(dialog('about')?.textContent).toContain('Version 1.3.8'))
+    native.nativeEmit('menu-clear-cache')
+    await eventually(() => expect(dialog('clear-cache')).not.toBeNull())
+    native.nativeEmit('menu-check-updates')
+    await eventually(() => expect(dialog('update')?.textContent).toContain("You're up to date!"))
+  })
+
+  it('menu-logout signs out and lands on the sign-in page', async () => {
+    signedIn()
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    const { router } = await start('main', '/main')
+    native.nativeEmit('menu-logout')
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/'))
+    expect(native.store().has('corvane_access_token')).toBe(false)
+    expect(native.store().has('user')).toBe(false)
+    expect(useAppStates().isLoggedIn).toBe(false)
+    expect(native.callsOf('disable_proxy')).toHaveLength(1)
+  })
+
+  it('a release found with no session opens the forced dialog at once, without a Close button', async () => {
+    shell.feed = release('1.4.0')
+    await start('main', '/')
+    await eventually(() => expect(dialog('update')?.textContent).toContain('A new version is available. Please update to continue.'))
+    expect(document.body.querySelector('.dialog-footer')).toBeNull()
+    expect(document.body.querySelector('.dialog-close')).toBeNull()
+  })
+
+  it('a release found during a session waits until the session ends, then forces the dialog', async () => {
+    await start('main', '/')
+    native.nativeSet('active_session_id', 31)
+    shell.feed = release('1.4.0')
+    native.nativeEmit('update-available', { version: '1.4.0', isInSession: true })
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    expect(dialog('update')).toBeNull()
+    native.store().delete('active_session_id')
+    native.nativeEmit('store://change', { path: 'store.json', key: 'active_session_id', value: null, exists: false })
+    await eventually(() => expect(dialog('update')?.textContent).toContain('A new version is available. Please update to continue.'))
+    expect(document.body.querySelector('.dialog-footer')).toBeNull()
+  })
+
+  it('the title bar maximises with the zoom for the screen and restores with zoom 1', async () => {
+    const { wrapper } = await start('main', '/')
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: 1920 })
+    native.nativeEmit('menu-maximize')
+    await eventually(() => expect(native.callsOf('plugin:webview|set_webview_zoom')).toHaveLength(1))
+    expect(native.callsOf('plugin:webview|set_webview_zoom')[0]!.args).toEqual({ label: 'main', value: 1.41 })
+    expect(useAppStates().isFullScreen).toBe(true)
+    await eventually(() => expect(useAppStates().isResizing).toBe(false))
+    await wrapper.find('button[title="Maximize"]').trigger('click')
+    await eventually(() => expect(native.callsOf('plugin:webview|set_webview_zoom')).toHaveLength(2))
+    expect(native.callsOf('plugin:webview|set_webview_zoom')[1]!.args.value).toBe(1)
+    expect(shell.windows.get('main')!.maximized).toBe(false)
+    expect(useAppStates().isFullScreen).toBe(false)
+  })
+
+  it('a failing maximise still removes the blank cover', async () => {
+    await start('main', '/')
+    native.handle('plugin:window|maximize', () => {
+      throw new Error('not allowed')
+    })
+    native.nativeEmit('menu-maximize')
+    await eventually(() => expect(native.callsOf('plugin:window|maximize')).toHaveLength(1))
+    await eventually(() => expect(useAppStates().isResizing).toBe(false))
+    expect(useAppStates().isFullScreen).toBe(false)
+  })
+})

@@ -198,3 +198,26 @@ describe('root events', () => {
     expect(useAppStates().isFullScreen).toBe(false)
   })
 })
+
+describe('error pages', () => {
+  it('an address that matches no route shows 404 with a way home', async () => {
+    signedIn()
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    const { wrapper, router } = await start('main', '/no/such/page')
+    await eventually(() => expect(wrapper.find('[data-status="404"]').exists()).toBe(true))
+    expect(wrapper.find('.code').text()).toBe('404')
+    expect(document.title).toBe('404 - Page Not Found')
+    await wrapper.find('a.home').trigger('click')
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/main'))
+  })
+
+  it('an unhandled error shows 500 with its message in place of the page', async () => {
+    const { showError } = await import('@/app/errorState')
+    const { wrapper } = await start('main', '/')
+    showError(new Error('boom'))
+    await eventually(() => expect(wrapper.find('[data-status="500"]').exists()).toBe(true))
+    expect(wrapper.find('.description').text()).toBe('boom')
+    expect(wrapper.find('a.home').exists()).toBe(false)
+    expect(document.title).toBe('500 - Internal Server Error')
+  })
+})

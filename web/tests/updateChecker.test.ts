@@ -34,7 +34,7 @@ afterEach(() => {
 })
 
 const checks = () => native.callsOf('plugin:updater|check').length
-const warned = () => warn.mock.calls.map((c: unknown[]) => c[0])
+const warned = (): string[] => warn.mock.calls.map((c: unknown[]) => String(c[0]))
 
 describe('UpdateChecker timing', () => {
   it('checks at once, then every 30 minutes, and stops for good on stop()', async () => {
@@ -43,7 +43,7 @@ describe('UpdateChecker timing', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(checks()).toBe(1)
     expect(warned()[0]).toBe('[UpdateChecker] Starting — checking immediately, then every 30 min')
-    expect(warned().filter((l: string) => l.startsWith('[UpdateChecker] Starting'))).toHaveLength(1)
+    expect(warned().filter((l) => l.startsWith('[UpdateChecker] Starting'))).toHaveLength(1)
     expect(useAppUpdateStore().lastCheckedAt).toBe(T0)
 
     await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS - 1)

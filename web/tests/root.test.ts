@@ -12,6 +12,10 @@ import { useAppStates } from '@/stores/appStates'
 import { useUserStore } from '@/stores/userStore'
 import { INVITE_DELAY_MS } from '@/app/rootStartup'
 import { clearError } from '@/app/errorState'
+import { setupRealtime, type PusherConstructor } from '@/api/realtime'
+import { useNotificationStore } from '@/stores/notificationStore'
+import { useAchievementStore } from '@/stores/achievementStore'
+import { toasts } from '@/composables/toast'
 
 let native: FakeNative
 let shell: FakeShell
@@ -100,6 +104,29 @@ describe('root start-up per window', () => {
     expect(dialog('invite')).toBeNull()
     await vi.advanceTimersByTimeAsync(INVITE_DELAY_MS)
     expect(dialog('invite')).not.toBeNull()
+  })
+
+  it('signed in: subscribes to the user channels; notifications and unlocks reach their stores', async () => {
+    const bound = new Map<string, (payload: unknown) => void>()
+    const FakePusher = vi.fn(function (this: object) {
+      Object.assign(this, {
+        subscribe: (channel: string) => ({ bind: (event: string, fn: (p: unknown) => void) => bound.set(`${channel} ${event}`, fn), unbind: () => {} }),
+        unsubscribe: () => {},
+        disconnect: () => {},
+      })
+    }) as unknown as PusherConstructor
+    setupRealtime({ appKey: 'k', cluster: 'ap4', host: '127.0.0.1', port: 1, tls: false, log: false }, FakePusher)
+    signedIn()
+    native.store().set('invite_reminder_type', 'no-remind')
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    await start('main', '/main')
+    await eventually(() => expect([...bound.keys()]).toEqual(['private-user.77 notification', 'private-user.77.achievements achievement.unlocked']))
+    bound.get('private-user.77 notification')!({ notification: { category: 'invite', context: 'Ada invited you' } })
+    expect(useNotificationStore().notifications[0]).toMatchObject({ context: 'Ada invited you' })
+    expect(toasts.map((t) => t.message)).toContain('Ada invited you')
+    bound.get('private-user.77.achievements achievement.unlocked')!({ id: 3, category: 'streak' })
+    expect(useAchievementStore().queue).toEqual([])
+    expect(logged()).not.toContain('No invite reminder settings found, showing InviteFriend modal')
   })
 
   it('a failed whoami still clears connecting and skips the invite check', async () => {

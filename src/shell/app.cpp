@@ -11,6 +11,7 @@
 #include "host/manifest.hpp"
 #include "host/services.hpp"
 #include "log.hpp"
+#include "os_error.hpp"
 #include "runtime.hpp"
 #include "script/desktop_notification.hpp"
 #include "script/timer.hpp"
@@ -104,7 +105,11 @@ int run(int argc, char** argv) {
   // updater, URL opener, OAuth listener, shell, file access and launch at login join this list
   // with their own modules).
   router.add(std::make_shared<host::OsService>());
-  router.add(make_process_service(*shell, [&restart] { restart = true; }));
+  router.add(make_process_service(*shell, [&restart]() -> Result<void> {
+    if (::access("/proc/self/exe", X_OK) != 0) return err("Failed to restart the application: " + last_os_error_text());
+    restart = true;
+    return ok();
+  }));
   router.add(std::make_shared<host::StoreService>(
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));

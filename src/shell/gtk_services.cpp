@@ -83,13 +83,15 @@ class WindowService final : public host::PlatformService {
     if (op == "hide") return gtk_widget_hide(widget), done();
     if (op == "set_focus") return gtk_window_present(win), done();
     if (op == "close") {
-      call.answer(Json(nullptr));
       if (target == call.window) {
-        // The page asking is inside this window: let its answer go out first.
+        // The page asking is inside this window: its answer goes out first.
+        call.answer(Json(nullptr));
         Shell* shell = &shell_;
         post_main([shell, target] { shell->close_window(target); });
       } else {
+        // Answered once the window is gone and its label is free again.
         shell_.close_window(target);
+        call.answer(Json(nullptr));
       }
       return true;
     }
@@ -261,7 +263,7 @@ class WebviewService final : public host::PlatformService {
 
 class ProcessService final : public host::PlatformService {
  public:
-  explicit ProcessService(Shell& shell, std::function<void()> request_restart)
+  explicit ProcessService(Shell& shell, std::function<Result<void>()> request_restart)
       : shell_(shell), request_restart_(std::move(request_restart)) {}
   std::string service() const override { return "process"; }
 
@@ -279,9 +281,12 @@ class ProcessService final : public host::PlatformService {
       return true;
     }
     if (op == "restart") {
-      call.answer(Json(nullptr));
+      auto ready = request_restart_();
+      if (!ready) return call.answer(err(ready.error())), true;
+      // A restart that succeeds never answers: the page is gone with this process. The answer is
+      // kept so that it is not sent as "dropped" while the process ends.
+      unanswered_.push_back(call.answer);
       log::info(kTarget, "restart requested by window " + call.window);
-      request_restart_();
       Shell* shell = &shell_;
       post_main([shell] { shell->quit(0); });
       return true;
@@ -291,14 +296,15 @@ class ProcessService final : public host::PlatformService {
 
  private:
   Shell& shell_;
-  std::function<void()> request_restart_;
+  std::function<Result<void>()> request_restart_;
+  std::vector<std::function<void(Result<Json>)>> unanswered_;
 };
 
 }  // namespace
 
 std::shared_ptr<host::PlatformService> make_window_service(Shell& shell) { return std::make_shared<WindowService>(shell); }
 std::shared_ptr<host::PlatformService> make_webview_service(Shell& shell) { return std::make_shared<WebviewService>(shell); }
-std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::function<void()> request_restart) {
+std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::function<Result<void>()> request_restart) {
   return std::make_shared<ProcessService>(shell, std::move(request_restart));
 }
 

@@ -126,7 +126,8 @@ class Shell final : public WindowSink {
 // The window, webview and process services (gtk_services.cpp).
 std::shared_ptr<host::PlatformService> make_window_service(Shell& shell);
 std::shared_ptr<host::PlatformService> make_webview_service(Shell& shell);
-std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::function<void()> request_restart);
+// `request_restart` checks that the program can be started again and asks for it after the loop.
+std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::function<Result<void>()> request_restart);
 
 // The page-side bridge script for one window (page_bridge.cpp).
 std::string bridge_script(const std::string& label);

@@ -1,11 +1,11 @@
 // The shell end to end: the real binary under Xvfb, driven by WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { binaryPath, makeHome, startApp, waitFor } from './lib/app.mjs';
+import { binaryPath, makeHome, repoRoot, startApp, waitFor } from './lib/app.mjs';
 
 // fetch() inside the current page: {status, type, range, csp, cors, text} or {failed}.
 const pageFetch = (session, url, headers = {}) =>
@@ -398,4 +398,32 @@ test('without a display the program says so and stops', () => {
   } finally {
     home.remove();
   }
+});
+
+const builtPages = path.join(repoRoot, 'web', 'dist');
+describe('the built pages', { skip: !existsSync(path.join(builtPages, 'index.html')) && 'web/dist is not built' }, () => {
+  let app;
+  before(async () => {
+    app = await startApp({ env: { TARNWELL_WEB_ROOT: builtPages } });
+  });
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  test('load in the app windows with the bridge', async () => {
+    const { session } = app;
+    await waitFor(async () => {
+      for (const handle of await session.handles()) {
+        await session.switchTo(handle);
+        const [label, ready] = await session.execute(
+          'return [window.__native && window.__native.label, document.readyState === "complete" && document.body.innerText.trim().length > 0]',
+        );
+        if (label === 'main' && ready) return true;
+      }
+      return false;
+    }, 'the main window to show its pages');
+    assert.match(await session.execute('return location.href'), /^app:\/\/localhost\//);
+    assert.deepEqual(await session.invoke('authenticate'), { ok: true, value: 'Hello auth2' });
+    assert.deepEqual(await session.invoke('plugin:os|platform'), { ok: true, value: 'linux' });
+  });
 });

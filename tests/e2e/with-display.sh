@@ -36,5 +36,6 @@ unset WAYLAND_DISPLAY
 mkdir -p "$work/home"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
-# One private session bus for the whole run (no autolaunched buses left behind).
-dbus-run-session -- "$@"
+# One private session bus for the whole run (no autolaunched buses left behind), with no services
+# started on demand.
+dbus-run-session --config-file="$(cd "$(dirname "$0")" && pwd)/session-bus.conf" -- "$@"

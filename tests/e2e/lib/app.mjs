@@ -83,7 +83,8 @@ export function makeHome() {
   return {
     env: dirs,
     dataDir: path.join(dirs.XDG_DATA_HOME, 'com.tarnwell-app.app'),
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    // WebKit's helper processes may still be writing caches for a moment after the app ends.
+    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
   };
 }
 

@@ -96,11 +96,21 @@ class WindowService final : public host::PlatformService {
       return true;
     }
     if (op == "minimize") return gtk_window_iconify(win), done();
-    if (op == "maximize") return gtk_window_maximize(win), done();
-    if (op == "unmaximize") return gtk_window_unmaximize(win), done();
+    // A window that the user may not resize can still be maximised by its pages (the title bar's
+    // maximise button): GTK only maximises resizable windows, so it is resizable while maximised.
+    auto maximize = [w, win] {
+      if (!w->resizable) gtk_window_set_resizable(win, TRUE);
+      gtk_window_maximize(win);
+    };
+    auto unmaximize = [w, win] {
+      gtk_window_unmaximize(win);
+      if (!w->resizable) gtk_window_set_resizable(win, FALSE);
+    };
+    if (op == "maximize") return maximize(), done();
+    if (op == "unmaximize") return unmaximize(), done();
     if (op == "toggle_maximize") {
-      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-      else gtk_window_maximize(win);
+      if (gtk_window_is_maximized(win)) unmaximize();
+      else maximize();
       return done();
     }
     if (op == "is_maximized") return call.answer(Json(static_cast<bool>(gtk_window_is_maximized(win)))), true;
@@ -110,7 +120,7 @@ class WindowService final : public host::PlatformService {
     if (op == "is_fullscreen") return call.answer(Json(has_state(widget, GDK_WINDOW_STATE_FULLSCREEN))), true;
     if (op == "is_always_on_top") return call.answer(Json(has_state(widget, GDK_WINDOW_STATE_ABOVE))), true;
     if (op == "is_decorated") return call.answer(Json(static_cast<bool>(gtk_window_get_decorated(win)))), true;
-    if (op == "is_resizable") return call.answer(Json(static_cast<bool>(gtk_window_get_resizable(win)))), true;
+    if (op == "is_resizable") return call.answer(Json(w->resizable)), true;
     if (op == "is_closable") return call.answer(Json(static_cast<bool>(gtk_window_get_deletable(win)))), true;
     if (op == "title") return call.answer(Json(gtk_window_get_title(win) ? gtk_window_get_title(win) : "")), true;
     if (op == "scale_factor") return call.answer(Json(scale_of(widget))), true;

@@ -22,7 +22,7 @@
 namespace tarnwell_lib::platform::oauth {
 namespace {
 
-constexpr const char* kTarget = "tarnwell_lib::oauth";
+constexpr const char* kTarget = "tarnwell_lib::platform::oauth";
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr std::size_t kMaxConnections = 32;
 constexpr auto kConnectionLimit = std::chrono::seconds(10);
@@ -90,6 +90,7 @@ struct Connection {
   std::string out;
   std::size_t sent = 0;
   bool replying = false;
+  bool draining = false;  // reply sent; reading what the client still sends until it closes
   std::chrono::steady_clock::time_point deadline;
 };
 
@@ -188,7 +189,7 @@ struct LoopbackListener::Server {
       std::vector<pollfd> fds;
       fds.push_back({wake.fd, POLLIN, 0});
       for (const Fd& l : listeners) fds.push_back({l.fd, static_cast<short>(conns.size() < kMaxConnections ? POLLIN : 0), 0});
-      for (const Connection& c : conns) fds.push_back({c.fd.fd, static_cast<short>(c.replying ? POLLOUT : POLLIN), 0});
+      for (const Connection& c : conns) fds.push_back({c.fd.fd, static_cast<short>(c.replying && !c.draining ? POLLOUT : POLLIN), 0});
 
       auto now = std::chrono::steady_clock::now();
       int wait_ms = -1;
@@ -223,6 +224,14 @@ struct LoopbackListener::Server {
         Connection& c = conns[i];
         const short ev = fds[first_conn + i].revents;
         if (!ev) continue;
+        if (c.draining) {
+          // Closing with unread input would reset the connection and could cost the client our
+          // reply; read until the client closes (bounded by the connection's deadline).
+          char buf[4096];
+          const ssize_t got = ::recv(c.fd.fd, buf, sizeof buf, 0);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) c.fd.reset();
+          continue;
+        }
         if (!c.replying) {
           char buf[4096];
           const ssize_t got = ::recv(c.fd.fd, buf, sizeof buf, 0);
@@ -231,11 +240,12 @@ struct LoopbackListener::Server {
             continue;
           }
           c.in.append(buf, static_cast<std::size_t>(got));
-          if (c.in.find("\r\n\r\n") != std::string::npos) {
-            if (auto url = handle(c)) found.push_back(std::move(*url));
-          } else if (c.in.size() > kMaxRequestBytes) {
+          const auto head_end = c.in.find("\r\n\r\n");
+          if ((head_end == std::string::npos ? c.in.size() : head_end + 4) > kMaxRequestBytes) {
             c.replying = true;
             c.out = reply(431, "Request Header Fields Too Large", "Request Header Fields Too Large", true, false);
+          } else if (head_end != std::string::npos) {
+            if (auto url = handle(c)) found.push_back(std::move(*url));
           }
         } else {
           const ssize_t put = ::send(c.fd.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
@@ -246,7 +256,7 @@ struct LoopbackListener::Server {
           c.sent += static_cast<std::size_t>(put);
           if (c.sent >= c.out.size()) {
             ::shutdown(c.fd.fd, SHUT_WR);
-            c.fd.reset();
+            c.draining = true;
           }
         }
       }

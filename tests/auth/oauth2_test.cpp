@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "clock.hpp"
+#include "foundation/support.hpp"
 #include "script/oauth2.hpp"
+#include "secret_store.hpp"
+#include "store.hpp"
 
 namespace oauth2 = tarnwell_lib::script::oauth2;
 using tarnwell_lib::Json;
@@ -202,6 +206,43 @@ TEST_F(Exchange, TransportAndStoreFailuresAnswerTheirOwnTexts) {
 
 TEST(OAuthReplies, FormEncodingKeepsOrderAndEscapes) {
   EXPECT_EQ(oauth2::form_encode({{"b", "1 2"}, {"a", "x&y=z"}, {"c", "~*-._"}}), "b=1+2&a=x%26y%3Dz&c=%7E*-._");
+}
+
+}  // namespace
+
+namespace {
+
+// With the real settings store, the tokens go to the credential store and never into store.json.
+TEST(ExchangeWithStore, TokensLandInTheCredentialStoreAndTheUserInTheFile) {
+  tarnwell_test::TempDir dir;
+  auto secrets = std::make_shared<tarnwell_lib::InMemorySecretStore>();
+  auto clock = std::make_shared<tarnwell_lib::ManualClock>();
+  tarnwell_lib::store::Options options;
+  options.dir = dir.path();
+  options.secrets = secrets;
+  options.timers = clock;
+  auto registry = std::make_shared<tarnwell_lib::store::Registry>(options);
+
+  FakeServer platform;
+  platform.json("POST", "/oauth/token", 200, R"({"access_token":"at-real","token_type":"Bearer","refresh_token":"rt-real"})");
+  platform.json("GET", "/api/user", 200, R"({"id":101,"name":"Ava Reyes"})");
+
+  tarnwell_lib::script::ServiceEnv env;
+  env.setting = [&](const std::string& name) { return name == "VITE_OAUTH_URL" ? platform.base() : std::string(); };
+  env.open_store = [&] { return registry->open("store.json"); };
+  auto r = oauth2::exchange_code_for_token(env, "code-9");
+  ASSERT_TRUE(r) << r.error();
+
+  const std::string file = tarnwell_test::read_file(dir.path() / "store.json");
+  EXPECT_EQ(Json::parse(file)["user"], Json::parse(R"({"id":101,"name":"Ava Reyes"})"));
+  EXPECT_EQ(file.find("at-real"), std::string::npos);
+  EXPECT_EQ(file.find("rt-real"), std::string::npos);
+  EXPECT_EQ(file.find("corvane_access_token"), std::string::npos);
+  auto access = secrets->get("corvane_access_token");
+  ASSERT_TRUE(access);
+  ASSERT_TRUE(access->has_value());
+  EXPECT_NE((*access)->find("at-real"), std::string::npos);
+  EXPECT_EQ(registry->open("store.json").value()->get("corvane_refresh_token"), Json("rt-real"));
 }
 
 }  // namespace

@@ -279,3 +279,30 @@ TEST_F(Sync, ReplacesAnOldUuidAndRefusesMissingShapes) {
 }
 
 }  // namespace
+
+#include "app_context.hpp"
+#include "script/services/accounts.hpp"
+
+namespace {
+
+// The bridge's account-services feature runs the same clients with its settings and store.
+TEST_F(Services, AccountServicesFeatureRunsTheClients) {
+  FakeServer platform;
+  platform.json("POST", "/oauth/token", 200, R"({"access_token":"at-9","token_type":"Bearer"})");
+  platform.json("GET", "/api/user", 200, R"({"id":1})");
+  okr.json("GET", "/api/huddles/12/tasks", 200, R"({"tasks":[]})");
+  backend.json("GET", "/api/v1/user", 200, R"({"data":{"name":"Ava"}})");
+  t.settings["VITE_OAUTH_URL"] = platform.base();
+
+  services::AccountServices accounts(t.env());
+  tarnwell_lib::AppContext app;
+  const std::string verifier(64, 'k');
+  ASSERT_TRUE(accounts.exchange_code_for_token(app, "c-1", verifier));
+  EXPECT_TRUE(platform.log()[0].body.ends_with("&code_verifier=" + verifier));
+  EXPECT_EQ(t.store->get("corvane_access_token"), Json("at-9"));
+  EXPECT_EQ(accounts.get_tasks(app, 12).value(), Json::parse(R"({"tasks":[]})"));
+  EXPECT_EQ(okr.log().back().header("Authorization"), "Bearer at-9");
+  EXPECT_EQ(accounts.who_am_i(app).value()["data"]["name"], "Ava");
+}
+
+}  // namespace

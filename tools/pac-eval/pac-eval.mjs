@@ -1,9 +1,11 @@
-// Evaluates a proxy auto-configuration script with a real PAC engine (pac-resolver on QuickJS).
+// Evaluates proxy auto-configuration scripts with a real PAC engine (pac-resolver on QuickJS).
 //
-// Input on stdin, one JSON object: {"script": "<PAC text>", "queries": [{"url": "...", "host": "..."}]}
-// Output on stdout, one JSON object: {"results": ["PROXY ...", "DIRECT", ...]} in query order.
-// A script that fails to compile or throws gives {"error": "<message>"} and exit status 2.
+// Input on stdin, one JSON object:
+//   {"runs": [{"script": "<PAC text>", "queries": [{"url": "...", "host": "..."}, ...]}, ...]}
+// Output on stdout, one JSON object with one entry per run, in order:
+//   {"runs": [{"results": ["PROXY ...", "DIRECT", ...]} or {"error": "<message>"}, ...]}
 // Every script gets a fresh VM, so an earlier FindProxyForURL can never answer for a later one.
+// The caller owns the time limit: a script that loops forever blocks this process.
 import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { QuickJS } from 'quickjs-wasi';
@@ -17,23 +19,30 @@ async function readStdin() {
   return Buffer.concat(chunks).toString('utf8');
 }
 
-async function main() {
-  const input = JSON.parse(await readStdin());
-  const wasm = await readFile(require.resolve('quickjs-wasi/quickjs.wasm'));
-  const qjs = await QuickJS.create({ wasm });
+async function evaluate(wasm, run) {
+  const qjs = await QuickJS.create(wasm);
   try {
-    const findProxy = createPacResolver(qjs, input.script);
+    const findProxy = createPacResolver(qjs, run.script);
     const results = [];
-    for (const q of input.queries) {
-      results.push(await findProxy(q.url, q.host));
-    }
-    process.stdout.write(JSON.stringify({ results }));
+    for (const q of run.queries) results.push(await findProxy(q.url, q.host));
+    return { results };
+  } catch (e) {
+    return { error: String(e && e.message ? e.message : e) };
   } finally {
     if (typeof qjs.dispose === 'function') qjs.dispose();
   }
 }
 
+async function main() {
+  const input = JSON.parse(await readStdin());
+  // Compiled once; each run still instantiates its own VM from it.
+  const wasm = await WebAssembly.compile(await readFile(require.resolve('quickjs-wasi/quickjs.wasm')));
+  const runs = [];
+  for (const run of input.runs) runs.push(await evaluate(wasm, run));
+  process.stdout.write(JSON.stringify({ runs }));
+}
+
 main().catch((e) => {
-  process.stdout.write(JSON.stringify({ error: String(e && e.message ? e.message : e) }));
+  process.stderr.write(String(e && e.stack ? e.stack : e) + '\n');
   process.exitCode = 2;
 });

@@ -43,7 +43,10 @@ class Runner {
   virtual Result<Output> run(const Command& command) = 0;
 };
 
-// The real runner.
+// The real runner. A bare program name is looked up in PATH (the command's own PATH override
+// first) before starting, so a missing program reads "No such file or directory (os error 2)".
+// The child gets default signal handling, no blocked signals and no descriptors of ours beyond
+// 0, 1 and 2. Feeding standard input makes SIGPIPE ignored process-wide (see ignore_sigpipe).
 Runner& system_runner();
 // Convenience: system_runner().run(command).
 Result<Output> run(const Command& command);

@@ -110,8 +110,7 @@ std::vector<EngineRun> evaluate_all(const std::vector<EngineJob>& jobs) {
   command.args = {(dir / "pac-eval.mjs").string()};
   command.stdin_mode = tarnwell_lib::process::StdinMode::Pipe;
   command.stdin_data = input.dump();
-  SpawnRunner runner;
-  auto out = runner.run(command);
+  auto out = tarnwell_lib::process::system_runner().run(command);
   if (!out) {
     ADD_FAILURE() << "cannot run node: " << out.error();
     return std::vector<EngineRun>(jobs.size());

@@ -36,7 +36,7 @@ TEST(CameraPermission, RunsTccutilWithTheBundleIdentifierAndIgnoresTheOutcome) {
 
 TEST(CameraPermission, StandInRecordsTheReset) {
   PrivateHome home;
-  SpawnRunner runner;
+  auto& runner = tarnwell_lib::process::system_runner();
   permission::reset_camera_permission(runner, ToolPaths::in_dir(build_dir().string()));
   permission::reset_camera_permission(runner, ToolPaths::in_dir(build_dir().string()));
   std::ifstream in(home.root() / "state" / "tarnwell-standins" / "tccutil.json");

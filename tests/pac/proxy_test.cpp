@@ -205,7 +205,7 @@ class ProxyStandIns : public ::testing::Test {
   PrivateHome home;
   std::filesystem::path record;
   RecordingBus bus;
-  SpawnRunner spawn;
+  tarnwell_lib::process::Runner& spawn = tarnwell_lib::process::system_runner();
   ManualClock clock{kNow};
   proxy::Deps deps{bus, spawn, ToolPaths::in_dir(build_dir().string()), clock};
 };

@@ -4,10 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +14,12 @@
 
 #include "os_error.hpp"
 
-extern char** environ;
-
 namespace tarnwell_test {
 
 namespace fs = std::filesystem;
 using tarnwell_lib::err;
 using tarnwell_lib::process::Command;
 using tarnwell_lib::process::Output;
-using tarnwell_lib::process::StdinMode;
 
 // Long enough for any healthy run; only a broken build ever waits this out.
 constexpr auto kSafetyLimit = std::chrono::seconds(60);
@@ -70,11 +64,25 @@ bool RecordingBus::wait_for(const std::string& event, std::size_t count) const {
 
 Result<Output> FakeRunner::run(const Command& command) {
   calls.push_back(command);
-  auto it = answers_.find(command.program);
-  if (it == answers_.end() || it->second.empty()) return exited(0);
-  Answer a = it->second.front();
-  if (it->second.size() > 1) it->second.pop_front();
+  auto it = queues_.find(command.program);
+  if (it == queues_.end() || it->second.answers.empty()) return exited(0);
+  Queue& q = it->second;
+  Answer a = q.answers.front();
+  if (q.answers.size() > 1) {
+    q.answers.pop_front();
+  } else {
+    q.front_used = true;
+  }
   return a;
+}
+
+void FakeRunner::answer(const std::string& program, Answer answer) {
+  Queue& q = queues_[program];
+  if (q.front_used) {
+    q.answers.clear();
+    q.front_used = false;
+  }
+  q.answers.push_back(std::move(answer));
 }
 
 Output exited(int code, std::string out, std::string err_text) {
@@ -88,108 +96,6 @@ Output exited(int code, std::string out, std::string err_text) {
 Output signalled(int signal, std::string err_text) {
   Output o;
   o.signal = signal;
-  o.stderr_text = std::move(err_text);
-  return o;
-}
-
-// ---- SpawnRunner ---------------------------------------------------------------------------
-
-Result<Output> SpawnRunner::run(const Command& command) {
-  int in_pipe[2] = {-1, -1};
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return err(tarnwell_lib::last_os_error_text());
-  }
-  const bool piped = command.stdin_mode == StdinMode::Pipe;
-  if (piped && ::pipe2(in_pipe, O_CLOEXEC) != 0) return err(tarnwell_lib::last_os_error_text());
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (piped) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  } else if (command.stdin_mode == StdinMode::Null) {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (!command.env.count(name)) env_store.push_back(entry);
-  }
-  for (const auto& [k, v] : command.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_store{command.program};
-  argv_store.insert(argv_store.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (piped) ::close(in_pipe[0]);
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (piped) ::close(in_pipe[1]);
-    return err(tarnwell_lib::os_error_text(rc));
-  }
-
-  std::string out_text;
-  std::string err_text;
-  std::size_t written = 0;
-  int in_fd = piped ? in_pipe[1] : -1;
-  if (in_fd >= 0 && command.stdin_data.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
-  }
-  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  int out_fd = out_pipe[0];
-  int err_fd = err_pipe[0];
-  char buf[65536];
-  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (::poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out_fd : err_fd;
-      if (fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        (i == 0 ? out_text : err_text).append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    if (in_fd >= 0 && fds[2].revents != 0) {
-      const ssize_t n = ::write(in_fd, command.stdin_data.data() + written, command.stdin_data.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == command.stdin_data.size()) {
-        ::close(in_fd);
-        in_fd = -1;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  Output o;
-  if (WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-  o.stdout_text = std::move(out_text);
   o.stderr_text = std::move(err_text);
   return o;
 }

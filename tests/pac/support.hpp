@@ -1,6 +1,5 @@
 // Test helpers for the blocking tests: an event bus that records, a runner that records and
-// answers from a script, a runner that really starts programs, private folders, log capture and a
-// raw HTTP client.
+// answers from a script, private folders, log capture and a raw HTTP client.
 #pragma once
 
 #include <chrono>
@@ -50,26 +49,25 @@ class RecordingBus final : public EventBus {
   bool fail_ = false;
 };
 
-// Records each command and answers from a per-program queue (the last answer repeats).
+// Records each command and answers from a per-program queue; the last answer keeps repeating
+// until a new one is queued. A program without answers exits 0 silently.
 class FakeRunner final : public tarnwell_lib::process::Runner {
  public:
   using Answer = Result<tarnwell_lib::process::Output>;
   Result<tarnwell_lib::process::Output> run(const tarnwell_lib::process::Command& command) override;
-  void answer(const std::string& program, Answer answer) { answers_[program].push_back(std::move(answer)); }
+  void answer(const std::string& program, Answer answer);
   std::vector<tarnwell_lib::process::Command> calls;
 
  private:
-  std::map<std::string, std::deque<Answer>> answers_;
+  struct Queue {
+    std::deque<Answer> answers;
+    bool front_used = false;
+  };
+  std::map<std::string, Queue> queues_;
 };
 
 tarnwell_lib::process::Output exited(int code, std::string out = "", std::string err = "");
 tarnwell_lib::process::Output signalled(int signal, std::string err = "");
-
-// Starts programs for real (posix_spawn, argument vector, stdin from stdin_data or /dev/null).
-class SpawnRunner final : public tarnwell_lib::process::Runner {
- public:
-  Result<tarnwell_lib::process::Output> run(const tarnwell_lib::process::Command& command) override;
-};
 
 // A private HOME and XDG folders for the whole test, restored afterwards.
 class PrivateHome {

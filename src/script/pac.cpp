@@ -261,16 +261,11 @@ void PacServer::server_thread(EventBus& bus, std::uint16_t port, std::uint16_t m
         break;
       }
       if (!request) break;  // the request stream ended by itself
-      try {
-        std::thread([request = std::move(request), script]() mutable {
-          try {
-            handle_request(std::move(request), script);
-          } catch (...) {
-          }
-        }).detach();
-      } catch (const std::system_error&) {
+      // The request moves into the new thread only when the thread exists.
+      auto shared_request = std::make_shared<std::unique_ptr<http::Request>>(std::move(request));
+      if (!http::spawn_detached([shared_request, script] { handle_request(std::move(*shared_request), script); })) {
         // No thread to spare: answer on this one rather than leave the browser waiting.
-        handle_request(std::move(request), script);
+        handle_request(std::move(*shared_request), script);
       }
     }
     {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -330,6 +331,39 @@ void serve_connection(std::shared_ptr<Connection> conn) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+bool spawn_detached(std::function<void()> fn) {
+  constexpr std::size_t kStackBytes = 256 * 1024;
+  auto* heap_fn = new std::function<void()>(std::move(fn));
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete heap_fn;
+    return false;
+  }
+  pthread_attr_setstacksize(&attr, kStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+        try {
+          (*f)();
+        } catch (...) {
+          // A short thread must never take the process down.
+        }
+        return nullptr;
+      },
+      heap_fn);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap_fn;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Request
 
 Request::Request(std::shared_ptr<Connection> connection, std::string method, std::string target, bool http11,
@@ -440,11 +474,7 @@ void Server::accept_loop() {
       }
       core_->connections.insert(conn.get());
     }
-    try {
-      std::thread([conn] { serve_connection(conn); }).detach();
-    } catch (const std::system_error&) {
-      close_connection(conn);
-    }
+    if (!spawn_detached([conn] { serve_connection(conn); })) close_connection(conn);
   }
   {
     std::lock_guard lock(core_->mu);

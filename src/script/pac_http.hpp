@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +81,11 @@ class Server {
   std::unique_ptr<Acceptor> acceptor_;
   bool shut_down_ = false;
 };
+
+// Starts fn on a new detached thread with a small stack: the short threads of this server need
+// little, and small stacks come back from the C library's stack cache instead of being mapped
+// afresh for every request. False when the system refuses a thread (fn is then not run).
+bool spawn_detached(std::function<void()> fn);
 
 // Bodies at or above this size go to HTTP/1.1 clients in chunked transfer coding.
 inline constexpr std::size_t kChunkedThreshold = 32768;

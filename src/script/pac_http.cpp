@@ -5,17 +5,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "os_error.hpp"
@@ -52,14 +51,19 @@ std::string http_date() {
   return buf;
 }
 
+// Writes everything, waiting (up to the I/O limit) while a non-blocking socket is full.
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kIoTimeoutSeconds * 1000);
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
   }
   return true;
 }
@@ -134,7 +138,7 @@ struct Head {
   std::size_t content_length = 0;
 };
 
-enum class ReadOutcome { Request, Closed, Bad, TooLarge, BadVersion };
+enum class ReadOutcome { Request, Bad, TooLarge, BadVersion };
 
 // Parses the head in text (request line and header lines, without the blank line).
 ReadOutcome parse_head(std::string_view text, Head& head) {
@@ -198,135 +202,43 @@ ReadOutcome parse_head(std::string_view text, Head& head) {
 
 }  // namespace
 
-// Shared by the acceptor, every connection thread and every request.
+// What the recv() thread shares with the threads answering requests.
 struct Core {
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::unique_ptr<Request>> queue;
-  std::unordered_set<Connection*> connections;  // open connections
-  bool closed = false;       // shut down: no more requests are queued
+  bool closed = false;       // shut down: answerers close their own connections
   bool interrupted = false;  // recv() answers nullptr
-  bool ended = false;        // the listener failed
+  int epoll_fd = -1;         // valid while !closed
+  int wake_fd = -1;          // eventfd: returns queued, or an interrupt; valid while !closed
+  struct Return {
+    std::shared_ptr<Connection> conn;
+    bool keep_open;
+  };
+  std::deque<Return> returns;  // connections handed back for the recv() thread to look at
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
 };
 
 struct Connection {
   int fd;
-  std::shared_ptr<Core> core;
-  bool busy = false;  // a request of it is in the queue or being answered (guarded by core->mu)
-
-  // Completion of the current request (guarded by mu).
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  bool keep_open = false;
-
-  Connection(int f, std::shared_ptr<Core> c) : fd(f), core(std::move(c)) {}
+  std::string buffer;                 // bytes read and not yet parsed (recv() thread only)
+  std::size_t discard = 0;            // body bytes still to drop before the next request
+  bool peer_closed = false;           // the client will send nothing more
+  bool answering = false;             // a request of it is out (guarded by Core::mu)
+  std::chrono::steady_clock::time_point last_active;
+  explicit Connection(int f) : fd(f), last_active(std::chrono::steady_clock::now()) {}
 };
 
 namespace {
 
-// Reads the next request head into head, leaving any bytes after it in buf.
-ReadOutcome read_request(int fd, std::string& buf, Head& head) {
-  char chunk[8192];
-  for (;;) {
-    // Blank lines before a request line are ignored.
-    std::size_t skip = 0;
-    while (skip < buf.size() && (buf[skip] == '\r' || buf[skip] == '\n')) ++skip;
-    if (skip > 0) buf.erase(0, skip);
+constexpr std::uint64_t kListenTag = 0;
+constexpr std::uint64_t kWakeTag = 1;
+constexpr auto kIdleLimit = std::chrono::seconds(kIoTimeoutSeconds);
 
-    std::size_t end = buf.find("\r\n\r\n");
-    std::size_t sep = 4;
-    const std::size_t bare = buf.find("\n\n");
-    if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
-      end = bare;
-      sep = 2;
-    }
-    if (end != std::string::npos) {
-      if (end > kMaxHead) return ReadOutcome::TooLarge;
-      const ReadOutcome outcome = parse_head(std::string_view(buf).substr(0, end), head);
-      buf.erase(0, end + sep);
-      return outcome;
-    }
-    if (buf.size() > kMaxHead) return ReadOutcome::TooLarge;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ReadOutcome::Closed;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-// Reads and drops count body bytes, first from buf. False when the connection ended.
-bool discard_body(int fd, std::string& buf, std::size_t count) {
-  const std::size_t from_buf = std::min(count, buf.size());
-  buf.erase(0, from_buf);
-  count -= from_buf;
-  char chunk[8192];
-  while (count > 0) {
-    const ssize_t n = ::recv(fd, chunk, std::min(count, sizeof chunk), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void close_connection(const std::shared_ptr<Connection>& conn) {
-  std::lock_guard lock(conn->core->mu);
-  conn->core->connections.erase(conn.get());
-  ::close(conn->fd);  // under the lock, so shutdown() never touches a reused descriptor
-  conn->fd = -1;
-}
-
-void serve_connection(std::shared_ptr<Connection> conn) {
-  std::string buf;
-  for (;;) {
-    Head head;
-    const ReadOutcome outcome = read_request(conn->fd, buf, head);
-    if (outcome == ReadOutcome::Closed) break;
-    if (outcome != ReadOutcome::Request) {
-      const int status = outcome == ReadOutcome::TooLarge ? 431 : outcome == ReadOutcome::BadVersion ? 505 : 400;
-      const std::string text = reason_phrase(status);
-      send_all(conn->fd, build_response(status, "text/plain; charset=UTF-8", text, true, false, false));
-      break;
-    }
-    if (!head.body_unknown && head.content_length <= kMaxDiscardedBody &&
-        !discard_body(conn->fd, buf, head.content_length)) {
-      break;
-    }
-    {
-      std::lock_guard lock(conn->mu);
-      conn->done = false;
-      conn->keep_open = false;
-    }
-    auto request = std::make_unique<Request>(conn, std::move(head.method), std::move(head.target), head.http11,
-                                             head.keep_alive);
-    {
-      std::unique_lock lock(conn->core->mu);
-      if (conn->core->closed) {
-        lock.unlock();
-        request.reset();  // dropped: nobody will read it
-        break;
-      }
-      conn->busy = true;
-      conn->core->queue.push_back(std::move(request));
-    }
-    conn->core->cv.notify_one();
-
-    bool keep_open = false;
-    {
-      std::unique_lock lock(conn->mu);
-      conn->cv.wait(lock, [&] { return conn->done; });
-      keep_open = conn->keep_open;
-    }
-    {
-      std::lock_guard lock(conn->core->mu);
-      conn->busy = false;
-      if (conn->core->closed) keep_open = false;
-    }
-    if (!keep_open) break;
-  }
-  close_connection(conn);
-}
+// Best effort from the recv() thread, which must never wait on one client.
+void send_now(int fd, const std::string& data) { (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
 
 }  // namespace
 
@@ -366,161 +278,312 @@ bool spawn_detached(std::function<void()> fn) {
 // ---------------------------------------------------------------------------------------------
 // Request
 
-Request::Request(std::shared_ptr<Connection> connection, std::string method, std::string target, bool http11,
-                 bool keep_alive)
-    : connection_(std::move(connection)),
+Request::Request(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string method,
+                 std::string target, bool http11, bool keep_alive, bool more_buffered)
+    : core_(std::move(core)),
+      connection_(std::move(connection)),
       method_(std::move(method)),
       target_(std::move(target)),
       http11_(http11),
-      keep_alive_(keep_alive) {}
+      keep_alive_(keep_alive),
+      more_buffered_(more_buffered) {}
 
 Request::~Request() {
-  if (!finished_) finish(false, false);
+  if (!finished_) finish(false);
 }
 
 void Request::respond(int status, std::string_view content_type, std::string_view body) {
   if (finished_) return;
   const bool head_only = method_ == "HEAD";
-  const bool sent = send_all(connection_->fd,
-                             build_response(status, content_type, body, http11_, keep_alive_, head_only));
-  finish(true, sent && keep_alive_);
+  const bool sent =
+      send_all(connection_->fd, build_response(status, content_type, body, http11_, keep_alive_, head_only));
+  finish(sent && keep_alive_);
 }
 
-void Request::finish(bool answered, bool keep_open) {
+void Request::finish(bool keep_open) {
   finished_ = true;
-  {
-    std::lock_guard lock(connection_->mu);
-    connection_->done = true;
-    connection_->keep_open = answered && keep_open;
+  std::lock_guard lock(core_->mu);
+  connection_->answering = false;
+  if (core_->closed) {
+    // The server is gone: nobody else will close this connection.
+    ::close(connection_->fd);
+    connection_->fd = -1;
+    return;
   }
-  connection_->cv.notify_one();
+  if (keep_open && !more_buffered_) {
+    // Straight back to waiting for the client's next request.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = connection_->fd;
+    if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_MOD, connection_->fd, &ev) == 0) return;
+    keep_open = false;
+  }
+  core_->returns.push_back({connection_, keep_open});
+  core_->wake();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Server
 
-struct Server::Acceptor {
-  std::thread thread;
-};
-
 Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return err(last_os_error_text());
-  const int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+  auto fail = [fd]() -> Result<std::shared_ptr<Server>> {
     const std::string text = last_os_error_text();
     ::close(fd);
     return err(text);
-  }
+  };
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) {
-    const std::string text = last_os_error_text();
-    ::close(fd);
-    return err(text);
-  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) return fail();
   socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const std::string text = last_os_error_text();
-    ::close(fd);
-    return err(text);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail();
+
+  auto core = std::make_shared<Core>();
+  core->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (core->epoll_fd < 0) return fail();
+  core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (core->wake_fd < 0) {
+    const auto r = fail();
+    ::close(core->epoll_fd);
+    return r;
   }
-  std::shared_ptr<Server> server(new Server(fd, ntohs(addr.sin_port)));
-  try {
-    server->acceptor_->thread = std::thread([raw = server.get()] { raw->accept_loop(); });
-  } catch (const std::system_error& e) {
-    server->shut_down_ = true;
-    ::close(fd);
-    return err(std::string("cannot start the listener thread: ") + e.what());
-  }
-  return server;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  ev.data.u64 = kWakeTag;
+  ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->wake_fd, &ev);
+  return std::shared_ptr<Server>(new Server(fd, ntohs(addr.sin_port), std::move(core)));
 }
 
-Server::Server(int listen_fd, std::uint16_t port)
-    : listen_fd_(listen_fd), port_(port), core_(std::make_shared<Core>()), acceptor_(std::make_unique<Acceptor>()) {}
+Server::Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core)
+    : listen_fd_(listen_fd), port_(port), core_(std::move(core)) {}
 
 Server::~Server() { shutdown(); }
 
-void Server::accept_loop() {
+std::unique_ptr<Request> Server::recv() {
+  epoll_event events[64];
+  auto last_sweep = std::chrono::steady_clock::now();
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    {
+      std::lock_guard lock(core_->mu);
+      if (core_->interrupted || core_->closed) return nullptr;
+    }
+    if (!ready_.empty()) {
+      auto request = std::move(ready_.front());
+      ready_.pop_front();
+      return request;
+    }
+    if (listen_fd_ < 0) return nullptr;  // the listener failed earlier
+
+    const int n = ::epoll_wait(core_->epoll_fd, events, 64, 1000);
+    if (n < 0 && errno != EINTR) return nullptr;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        accept_all();
+      } else if (tag == kWakeTag) {
+        std::uint64_t count;
+        (void)!::read(core_->wake_fd, &count, sizeof count);
+        take_returns();
+      } else {
+        auto it = connections_.find(events[i].data.fd);
+        if (it != connections_.end()) on_readable(it->second);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_sweep >= std::chrono::seconds(1)) {
+      last_sweep = now;
+      sweep_idle();
+    }
+  }
+}
+
+void Server::accept_all() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors or memory: wait a moment for connections to close.
-        {
-          std::lock_guard lock(core_->mu);
-          if (core_->closed) return;
-        }
-        ::poll(nullptr, 0, 50);
-        continue;
+        // Out of descriptors or memory: stop accepting until the next sweep.
+        ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, listen_fd_, nullptr);
+        listening_paused_ = true;
+        return;
       }
-      break;  // the listener was shut down, or failed
+      // The listener itself failed: the request stream ends.
+      ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, listen_fd_, nullptr);
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      return;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{kIoTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
-    auto conn = std::make_shared<Connection>(fd, core_);
-    {
-      std::lock_guard lock(core_->mu);
-      if (core_->closed) {
-        ::close(fd);
-        return;
-      }
-      core_->connections.insert(conn.get());
+    auto conn = std::make_shared<Connection>(fd);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = fd;
+    if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      continue;
     }
-    if (!spawn_detached([conn] { serve_connection(conn); })) close_connection(conn);
+    connections_.emplace(fd, std::move(conn));
   }
-  {
-    std::lock_guard lock(core_->mu);
-    core_->ended = true;
-  }
-  core_->cv.notify_all();
 }
 
-std::unique_ptr<Request> Server::recv() {
-  std::unique_lock lock(core_->mu);
-  core_->cv.wait(lock, [&] {
-    return !core_->queue.empty() || core_->interrupted || core_->closed || core_->ended;
-  });
-  if (core_->interrupted || core_->closed || core_->queue.empty()) return nullptr;
-  auto request = std::move(core_->queue.front());
-  core_->queue.pop_front();
-  return request;
+void Server::on_readable(const std::shared_ptr<Connection>& conn) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      conn->last_active = std::chrono::steady_clock::now();
+      std::size_t take = static_cast<std::size_t>(n);
+      std::size_t skip = std::min(conn->discard, take);
+      conn->discard -= skip;
+      conn->buffer.append(chunk + skip, take - skip);
+      if (conn->buffer.size() > kMaxHead + 4) break;  // enough to judge; the rest waits
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    conn->peer_closed = true;  // end of stream, or a reset
+    break;
+  }
+  process(conn);
+}
+
+void Server::process(const std::shared_ptr<Connection>& conn) {
+  // Blank lines before a request line are ignored.
+  std::size_t skip = 0;
+  while (skip < conn->buffer.size() && (conn->buffer[skip] == '\r' || conn->buffer[skip] == '\n')) ++skip;
+  if (skip > 0) conn->buffer.erase(0, skip);
+
+  std::size_t end = conn->buffer.find("\r\n\r\n");
+  std::size_t sep = 4;
+  const std::size_t bare = conn->buffer.find("\n\n");
+  if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
+    end = bare;
+    sep = 2;
+  }
+  if (end == std::string::npos || end > kMaxHead) {
+    if (end != std::string::npos || conn->buffer.size() > kMaxHead) {
+      send_now(conn->fd, build_response(431, "text/plain; charset=UTF-8", reason_phrase(431), true, false, false));
+      close_connection(conn->fd);
+    } else if (conn->peer_closed) {
+      close_connection(conn->fd);
+    } else {
+      rearm(conn);
+    }
+    return;
+  }
+
+  Head head;
+  const ReadOutcome outcome = parse_head(std::string_view(conn->buffer).substr(0, end), head);
+  conn->buffer.erase(0, end + sep);
+  if (outcome != ReadOutcome::Request) {
+    const int status = outcome == ReadOutcome::TooLarge ? 431 : outcome == ReadOutcome::BadVersion ? 505 : 400;
+    send_now(conn->fd, build_response(status, "text/plain; charset=UTF-8", reason_phrase(status), true, false, false));
+    close_connection(conn->fd);
+    return;
+  }
+  if (!head.body_unknown && head.content_length <= kMaxDiscardedBody) {
+    const std::size_t in_buffer = std::min(head.content_length, conn->buffer.size());
+    conn->buffer.erase(0, in_buffer);
+    conn->discard = head.content_length - in_buffer;
+  }
+  if (conn->peer_closed) head.keep_alive = false;
+  {
+    std::lock_guard lock(core_->mu);
+    conn->answering = true;
+  }
+  ready_.push_back(std::make_unique<Request>(core_, conn, std::move(head.method), std::move(head.target), head.http11,
+                                             head.keep_alive, !conn->buffer.empty()));
+}
+
+void Server::rearm(const std::shared_ptr<Connection>& conn) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.fd = conn->fd;
+  if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_MOD, conn->fd, &ev) != 0) close_connection(conn->fd);
+}
+
+void Server::take_returns() {
+  std::deque<Core::Return> returns;
+  {
+    std::lock_guard lock(core_->mu);
+    returns.swap(core_->returns);
+  }
+  for (auto& r : returns) {
+    if (!r.keep_open) {
+      close_connection(r.conn->fd);
+    } else {
+      r.conn->last_active = std::chrono::steady_clock::now();
+      process(r.conn);  // a following request was already buffered
+    }
+  }
+}
+
+void Server::close_connection(int fd) {
+  if (fd < 0) return;
+  ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  connections_.erase(fd);
+}
+
+void Server::sweep_idle() {
+  if (listening_paused_ && listen_fd_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenTag;
+    if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev) == 0) listening_paused_ = false;
+  }
+  const auto limit = std::chrono::steady_clock::now() - kIdleLimit;
+  std::vector<int> idle;
+  {
+    std::lock_guard lock(core_->mu);
+    for (const auto& [fd, conn] : connections_) {
+      if (!conn->answering && conn->last_active < limit) idle.push_back(fd);
+    }
+  }
+  for (int fd : idle) close_connection(fd);
 }
 
 void Server::interrupt() {
-  {
-    std::lock_guard lock(core_->mu);
-    core_->interrupted = true;
-  }
-  core_->cv.notify_all();
+  std::lock_guard lock(core_->mu);
+  core_->interrupted = true;
+  if (!core_->closed) core_->wake();
 }
 
 void Server::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  std::deque<std::unique_ptr<Request>> dropped;
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);  // the port is free from here on
+    listen_fd_ = -1;
+  }
   {
     std::lock_guard lock(core_->mu);
     core_->closed = true;
-    dropped.swap(core_->queue);
-    for (Connection* conn : core_->connections) {
-      // Wakes connection threads waiting for a request; those answering one finish it first.
-      if (!conn->busy) ::shutdown(conn->fd, SHUT_RDWR);
+    core_->returns.clear();  // their connections are closed below
+    for (auto& [fd, conn] : connections_) {
+      // Connections being answered are closed by their answerer once it is done.
+      if (!conn->answering) {
+        ::close(fd);
+        conn->fd = -1;
+      }
     }
+    ::close(core_->epoll_fd);
+    ::close(core_->wake_fd);
+    core_->epoll_fd = -1;
+    core_->wake_fd = -1;
   }
-  core_->cv.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);  // a waiting accept() returns
-  if (acceptor_->thread.joinable()) acceptor_->thread.join();
-  ::close(listen_fd_);
-  listen_fd_ = -1;
-  dropped.clear();  // closes their connections without an answer
+  connections_.clear();
+  ready_.clear();  // dropped unanswered: each closes its own connection
 }
 
 }  // namespace tarnwell_lib::script::pac::http

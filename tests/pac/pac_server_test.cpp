@@ -119,6 +119,31 @@ TEST_F(ServingPac, KeepAliveAnswersSeveralRequestsOnOneConnection) {
   EXPECT_EQ(second.header("connection"), "close");
 }
 
+TEST_F(ServingPac, RequestBodiesAreSkippedAndPipelinedRequestsAnsweredInOrder) {
+  start({"a.test"});
+  // A 14-byte body that looks like a request line, then two more requests in the same packet.
+  const std::string raw = http_exchange(port,
+                                        "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 14\r\n\r\nGET / HTTP/1.1"
+                                        "GET /blocked HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                              .raw;
+  std::vector<int> statuses;
+  for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(std::atoi(raw.substr(at + 9, 3).c_str()));
+  }
+  // The body was skipped, not taken for a request; the other two were answered in order.
+  EXPECT_EQ(statuses, (std::vector<int>{404, 200, 200}));
+  EXPECT_NE(raw.find("PAC Server is running!"), std::string::npos);
+  EXPECT_LT(raw.find("Not Found"), raw.find("<!DOCTYPE html>"));
+
+  // A body in a transfer coding is not read: the answer comes, then the connection closes.
+  const HttpAnswer chunked = http_exchange(
+      port, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.header("connection"), "close");
+  EXPECT_EQ(chunked.body, "PAC Server is running!");
+}
+
 TEST_F(ServingPac, HeadGetsHeadersOnlyAndGarbageGetsBadRequest) {
   start({});
   const HttpAnswer head = http_exchange(port, "HEAD /blocked HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");

@@ -103,3 +103,4 @@ Result<void> ensure_dir(const fs::path& dir) {
 }
 
 }  // namespace tarnwell_lib::paths
+

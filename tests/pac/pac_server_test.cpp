@@ -326,6 +326,26 @@ TEST(PacServer, StopDuringBindRetriesEndsTheThreadAtOnce) {
   EXPECT_FALSE(server.is_running(bus));
 }
 
+TEST(PacServer, StopNeverHangsWhenNoWakeConnectionGetsThrough) {
+  // Port 0 listens on a port the system picks, so the wake connections (to port 0) all fail.
+  RecordingBus bus;
+  LogCapture logs;
+  PacServer server(Options{.bind_retry_pause = std::chrono::milliseconds(0),
+                           .wake_retry_pause = std::chrono::milliseconds(0)});
+  server.start(bus, 0, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  std::uint16_t port = 0;
+  for (const auto& line : logs.messages(kTarget)) {
+    if (line.starts_with("[PAC Server] Server Started on port ")) port = std::stoi(line.substr(36));
+  }
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(http_exchange(port, get("/")).status, 200);
+
+  server.stop(bus);
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(connection_refused(port));
+}
+
 TEST(PacServer, FailedEventDeliveriesChangeNothing) {
   RecordingBus bus;
   bus.fail_deliveries(true);

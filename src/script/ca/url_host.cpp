@@ -184,7 +184,12 @@ std::optional<std::string> url_host(std::string_view input) {
   std::string_view rest = std::string_view(s).substr(i + 1);
 
   const bool special = is_special(scheme);
-  if (special) {
+  if (scheme == "file") {
+    // file: URLs always have a host, empty unless written after exactly "//".
+    auto slash = [](char c) { return c == '/' || c == '\\'; };
+    if (rest.size() < 2 || !slash(rest[0]) || !slash(rest[1])) return std::string();
+    rest.remove_prefix(2);
+  } else if (special) {
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   } else {
     if (rest.substr(0, 2) != "//") return std::nullopt;  // no authority, no host

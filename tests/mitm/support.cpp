@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -236,6 +237,8 @@ int connect_loopback(std::uint16_t port) {
     ::close(fd);
     return -1;
   }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // one write, one segment
   return fd;
 }
 
@@ -296,6 +299,7 @@ TlsClient::TlsClient(int fd, Options options) : fd_(fd) {
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (options.min_version) SSL_CTX_set_min_proto_version(ctx_, options.min_version);
   if (options.max_version) SSL_CTX_set_max_proto_version(ctx_, options.max_version);
+  if (!options.cipher_list.empty()) SSL_CTX_set_cipher_list(ctx_, options.cipher_list.c_str());
   BIO* bio = BIO_new_mem_buf(options.root_pem.data(), static_cast<int>(options.root_pem.size()));
   X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);

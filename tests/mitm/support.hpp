@@ -104,6 +104,7 @@ class TlsClient {
     std::string host;               // SNI and name check; empty: neither
     int min_version = 0;            // e.g. TLS1_3_VERSION
     int max_version = 0;
+    std::string cipher_list;        // TLS 1.2 suites; empty: OpenSSL's default
   };
   TlsClient(int fd, Options options);
   ~TlsClient();

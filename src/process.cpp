@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+
+#include "log.hpp"
 
 #include "os_error.hpp"
 
@@ -155,90 +158,112 @@ int wait_child(pid_t pid) {
   return status;
 }
 
+// A started child with our ends of its standard streams.
+struct Started {
+  pid_t pid = -1;
+  Fd in;   // write end of its standard input (StdinMode::Pipe only)
+  Fd out;  // read end of its standard output
+  Fd err;  // read end of its standard error
+};
+
+// Starts the program with its output and error on pipes. The child gets default signal handling,
+// no blocked signals and no descriptors of ours beyond 0, 1 and 2.
+Result<Started> start_child(const Command& command) {
+  if (has_nul(command.program)) return err(kNulText);
+  for (const auto& a : command.args) {
+    if (has_nul(a)) return err(kNulText);
+  }
+  if (command.cwd && has_nul(command.cwd->native())) return err(kNulText);
+
+  auto program = resolve_program(command.program, command.env);
+  if (!program.ok()) return err(program.error());
+  auto env = build_environment(command.env);
+  if (!env.ok()) return err(env.error());
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(command.args.size() + 1);
+  argv_strings.push_back(command.program);
+  argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+  auto argv = c_vector(argv_strings);
+  auto envp = c_vector(*env);
+
+  auto out_pipe = make_pipe();
+  if (!out_pipe.ok()) return err(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe.ok()) return err(err_pipe.error());
+  std::optional<Pipe> in_pipe;
+  if (command.stdin_mode == StdinMode::Pipe) {
+    auto p = make_pipe();
+    if (!p.ok()) return err(p.error());
+    in_pipe = std::move(*p);
+  }
+
+  FileActions fa;
+  int rc = 0;
+  auto add = [&rc](int r) {
+    if (rc == 0 && r != 0) rc = r;
+  };
+  switch (command.stdin_mode) {
+    case StdinMode::Null:
+      add(posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0));
+      break;
+    case StdinMode::Pipe:
+      add(posix_spawn_file_actions_adddup2(&fa.actions, in_pipe->read.get(), 0));
+      break;
+    case StdinMode::Inherit:
+      break;
+  }
+  add(posix_spawn_file_actions_adddup2(&fa.actions, out_pipe->write.get(), 1));
+  add(posix_spawn_file_actions_adddup2(&fa.actions, err_pipe->write.get(), 2));
+  // Nothing else of ours leaks into the child, even descriptors a library opened without O_CLOEXEC.
+  add(posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3));
+  if (command.cwd) add(posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str()));
+  if (rc != 0) return err(os_error_text(rc));
+
+  // The child starts with default signal handling and nothing blocked, whatever this process
+  // ignores (SIGPIPE) or blocks on the calling thread.
+  SpawnAttr sa;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t empty;
+  sigemptyset(&empty);
+  add(posix_spawnattr_setsigdefault(&sa.attr, &defaults));
+  add(posix_spawnattr_setsigmask(&sa.attr, &empty));
+  add(posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  if (rc != 0) return err(os_error_text(rc));
+
+  Started started;
+  // glibc reports a failed exec (and a failed chdir) as the return value.
+  rc = posix_spawn(&started.pid, program->c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc != 0) return err(os_error_text(rc));
+
+  // The child holds its own copies now.
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  if (in_pipe) {
+    in_pipe->read.reset();
+    started.in = std::move(in_pipe->write);
+  }
+  started.out = std::move(out_pipe->read);
+  started.err = std::move(err_pipe->read);
+  return started;
+}
+
 class SystemRunner final : public Runner {
  public:
   Result<Output> run(const Command& command) override {
-    if (has_nul(command.program)) return err(kNulText);
-    for (const auto& a : command.args) {
-      if (has_nul(a)) return err(kNulText);
-    }
-    if (command.cwd && has_nul(command.cwd->native())) return err(kNulText);
     if (command.stdin_mode == StdinMode::Pipe && !command.stdin_data.empty()) {
       ignore_sigpipe();  // a child that stops reading must give us EPIPE, not end this process
     }
-
-    auto program = resolve_program(command.program, command.env);
-    if (!program.ok()) return err(program.error());
-    auto env = build_environment(command.env);
-    if (!env.ok()) return err(env.error());
-
-    std::vector<std::string> argv_strings;
-    argv_strings.reserve(command.args.size() + 1);
-    argv_strings.push_back(command.program);
-    argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
-    auto argv = c_vector(argv_strings);
-    auto envp = c_vector(*env);
-
-    auto out_pipe = make_pipe();
-    if (!out_pipe.ok()) return err(out_pipe.error());
-    auto err_pipe = make_pipe();
-    if (!err_pipe.ok()) return err(err_pipe.error());
-    std::optional<Pipe> in_pipe;
-    if (command.stdin_mode == StdinMode::Pipe) {
-      auto p = make_pipe();
-      if (!p.ok()) return err(p.error());
-      in_pipe = std::move(*p);
-    }
-
-    FileActions fa;
-    int rc = 0;
-    auto add = [&rc](int r) {
-      if (rc == 0 && r != 0) rc = r;
-    };
-    switch (command.stdin_mode) {
-      case StdinMode::Null:
-        add(posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0));
-        break;
-      case StdinMode::Pipe:
-        add(posix_spawn_file_actions_adddup2(&fa.actions, in_pipe->read.get(), 0));
-        break;
-      case StdinMode::Inherit:
-        break;
-    }
-    add(posix_spawn_file_actions_adddup2(&fa.actions, out_pipe->write.get(), 1));
-    add(posix_spawn_file_actions_adddup2(&fa.actions, err_pipe->write.get(), 2));
-    // Nothing else of ours leaks into the child, even descriptors a library opened without O_CLOEXEC.
-    add(posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3));
-    if (command.cwd) add(posix_spawn_file_actions_addchdir_np(&fa.actions, command.cwd->c_str()));
-    if (rc != 0) return err(os_error_text(rc));
-
-    // The child starts with default signal handling and nothing blocked, whatever this process
-    // ignores (SIGPIPE) or blocks on the calling thread.
-    SpawnAttr sa;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigset_t empty;
-    sigemptyset(&empty);
-    add(posix_spawnattr_setsigdefault(&sa.attr, &defaults));
-    add(posix_spawnattr_setsigmask(&sa.attr, &empty));
-    add(posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-    if (rc != 0) return err(os_error_text(rc));
-
-    pid_t pid = -1;
-    // glibc reports a failed exec (and a failed chdir) as the return value.
-    rc = posix_spawn(&pid, program->c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
-    if (rc != 0) return err(os_error_text(rc));
-
-    // The child holds its own copies now.
-    out_pipe->write.reset();
-    err_pipe->write.reset();
-    if (in_pipe) in_pipe->read.reset();
+    auto started = start_child(command);
+    if (!started.ok()) return err(started.error());
+    const pid_t pid = started->pid;
 
     std::string out_bytes;
     std::string err_bytes;
-    const std::string io_error = pump(command, in_pipe ? std::move(in_pipe->write) : Fd(),
-                                      std::move(out_pipe->read), std::move(err_pipe->read), out_bytes, err_bytes);
+    const std::string io_error =
+        pump(command, std::move(started->in), std::move(started->out), std::move(started->err), out_bytes, err_bytes);
 
     const int status = wait_child(pid);
     if (status < 0) return err(last_os_error_text());
@@ -366,6 +391,152 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     i += k;
   }
   return out;
+}
+
+namespace {
+
+constexpr const char* kLogTarget = "tarnwell_lib::process";
+
+void reap(pid_t pid) {
+  if (pid > 0) (void)wait_child(pid);
+}
+
+// Splits one stream into lines; remembers a partial line between reads.
+class LineSplitter {
+ public:
+  LineSplitter(Stream stream, const LineReader& reader) : stream_(stream), reader_(reader) {}
+
+  void feed(const char* data, std::size_t n) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (data[i] != '\n' && data[i] != '\r') continue;
+      take(data + start, i - start);
+      finish_line();
+      start = i + 1;
+    }
+    take(data + start, n - start);
+  }
+
+  // The stream closed: a last piece without an ending still counts as a line.
+  void close() {
+    if (!buffer_.empty() || skipped_ > 0) finish_line();
+  }
+
+ private:
+  void take(const char* data, std::size_t n) {
+    if (n == 0) return;
+    if (skipped_ > 0 || buffer_.size() + n > reader_.max_line_bytes) {
+      skipped_ += buffer_.size() + n;
+      buffer_.clear();
+      return;
+    }
+    buffer_.append(data, n);
+  }
+
+  void finish_line() {
+    if (skipped_ > 0) {
+      if (reader_.on_overlong) guarded([&] { reader_.on_overlong(stream_, skipped_); });
+      skipped_ = 0;
+    } else if (reader_.on_line) {
+      guarded([&] { reader_.on_line(stream_, buffer_); });
+    }
+    buffer_.clear();
+  }
+
+  template <class F>
+  static void guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, std::string("A line handler failed: ") + e.what());
+    } catch (...) {
+      log::error(kLogTarget, "A line handler failed with an unknown exception");
+    }
+  }
+
+  Stream stream_;
+  const LineReader& reader_;
+  std::string buffer_;
+  std::size_t skipped_ = 0;
+};
+
+void read_until_closed(Fd out, Fd errp, const LineReader& reader) {
+  LineSplitter out_lines(Stream::Stdout, reader);
+  LineSplitter err_lines(Stream::Stderr, reader);
+  char buf[16384];
+  while (out || errp) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int idx_out = -1, idx_err = -1;
+    if (out) {
+      idx_out = static_cast<int>(n);
+      fds[n++] = {out.get(), POLLIN, 0};
+    }
+    if (errp) {
+      idx_err = static_cast<int>(n);
+      fds[n++] = {errp.get(), POLLIN, 0};
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot wait any more: treat both streams as ended
+    }
+    for (auto [idx, fd, lines] : {std::tuple{idx_out, &out, &out_lines}, std::tuple{idx_err, &errp, &err_lines}}) {
+      if (idx < 0 || !fds[idx].revents) continue;
+      const ssize_t r = ::read(fd->get(), buf, sizeof buf);
+      if (r > 0) {
+        lines->feed(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // End of the stream; a read failure ends it too (it would only repeat).
+        lines->close();
+        fd->reset();
+      }
+    }
+  }
+  if (out) out_lines.close();
+  if (errp) err_lines.close();
+}
+
+}  // namespace
+
+Spawned::Spawned(Spawned&& other) noexcept : pid_(other.pid_), out_(other.out_), err_(other.err_) {
+  other.pid_ = -1;
+  other.out_ = -1;
+  other.err_ = -1;
+}
+
+Spawned::~Spawned() {
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+  if (pid_ > 0) std::thread([pid = pid_] { reap(pid); }).detach();
+}
+
+void Spawned::read_lines(LineReader reader) && {
+  const pid_t pid = std::exchange(pid_, -1);
+  Fd out(std::exchange(out_, -1));
+  Fd errp(std::exchange(err_, -1));
+  std::thread([pid, out = std::move(out), errp = std::move(errp), reader = std::move(reader)]() mutable {
+    read_until_closed(std::move(out), std::move(errp), reader);
+    if (reader.on_end) {
+      try {
+        reader.on_end();
+      } catch (const std::exception& e) {
+        log::error(kLogTarget, std::string("An end handler failed: ") + e.what());
+      } catch (...) {
+        log::error(kLogTarget, "An end handler failed with an unknown exception");
+      }
+    }
+    reap(pid);
+  }).detach();
+}
+
+Result<Spawned> spawn(const Command& command) {
+  if (command.stdin_mode == StdinMode::Pipe && !command.stdin_data.empty()) {
+    return err("spawn cannot feed standard input");
+  }
+  auto started = start_child(command);
+  if (!started.ok()) return err(started.error());
+  started->in.reset();  // standard input closes right after the start
+  return Spawned(started->pid, started->out.release(), started->err.release());
 }
 
 Runner& system_runner() {

@@ -515,10 +515,11 @@ awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer, Shared s
   }
 }
 
-awaitable<void> accept_loop(std::shared_ptr<MitmServer::Impl> impl, std::shared_ptr<Run> run, Shared shared) {
+awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCount> connections,
+                            std::shared_ptr<Run> run, Shared shared) {
   asio::steady_timer pause(*run->strand);
   for (;;) {
-    auto [ec, socket] = co_await run->acceptor->async_accept(asio::make_strand(impl->io),
+    auto [ec, socket] = co_await run->acceptor->async_accept(asio::make_strand(io),
                                                              kUseTuple);
     if (ec && !run->stop.load()) {
       info("accept error: " + error_text(ec));
@@ -536,7 +537,7 @@ awaitable<void> accept_loop(std::shared_ptr<MitmServer::Impl> impl, std::shared_
     std::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, impl->connections), asio::detached);
+    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, connections), asio::detached);
   }
   info("Proxy stopped");
   std::error_code ignored;
@@ -551,12 +552,15 @@ MitmServer::MitmServer(Config config, ca::LeafStore& leaf)
 
 MitmServer::~MitmServer() {
   stop(nullptr);
+  std::unique_lock lock(impl_->runs_mu);
+  impl_->runs_cv.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->runs.empty(); });
+  lock.unlock();
   impl_.reset();
 }
 
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
-Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains) {
+Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
   auto run = std::make_shared<Run>();
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.
@@ -622,10 +626,13 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   emit_running(events, true);
 
   Shared shared{blocked, std::move(acceptor).value(), std::move(connector).value()};
-  std::promise<void> done;
-  auto finished = done.get_future();
-  asio::co_spawn(*run->strand, accept_loop(impl_, run, std::move(shared)),
-                 [&done](std::exception_ptr e) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
+  // be forgotten before it lets Impl go.
+  Impl* impl = impl_.get();
+  asio::co_spawn(*run->strand, accept_loop(impl_->io, impl_->connections, run, std::move(shared)),
+                 [done, impl, run](std::exception_ptr e) {
                    if (e) {
                      try {
                        std::rethrow_exception(e);
@@ -634,10 +641,10 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
                      } catch (...) {
                      }
                    }
-                   done.set_value();
+                   impl->forget(run);
+                   done->set_value();
                  });
-  finished.wait();
-  impl_->forget(run);
+  if (wait_until_stopped) finished.wait();
   return ok();
 }
 
@@ -693,7 +700,9 @@ class Proxy final : public tarnwell_lib::InterceptingProxy {
  public:
   explicit Proxy(MitmServer& server) : server_(server) {}
   void run(AppContext& app, std::vector<std::string> domains) override {
-    (void)server_.start(app.events.get(), domains);
+    // Returns once the proxy listens (or failed): a worker thread is not held for the proxy's
+    // lifetime, and the runtime never waits for a listening proxy when it shuts down.
+    (void)server_.start(app.events.get(), domains, false);
   }
   void stop(AppContext& app) override { server_.stop(app.events.get()); }
   bool is_running(AppContext& app) override { return server_.is_running(app.events.get()); }

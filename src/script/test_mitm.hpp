@@ -107,9 +107,11 @@ class MitmServer {
   MitmServer(const MitmServer&) = delete;
   MitmServer& operator=(const MitmServer&) = delete;
 
-  // The proxy's whole run: returns once its listener has closed after a stop, or at once with
-  // the error text when it cannot start (also logged at Error). `events` may be null.
-  Result<void> start(EventBus* events, const std::vector<std::string>& domains);
+  // Starts a run: returns the error text when it cannot start (also logged at Error). With
+  // `wait_until_stopped` it returns only once the listener has closed after a stop; without, as
+  // soon as it listens (the accept loop and the connections run on the proxy's own I/O threads).
+  // `events` may be null.
+  Result<void> start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped = true);
   // Ends the listening side; connections in progress run to their own end.
   void stop(EventBus* events);
   // The running flag; also emits `mitm_server_running` with it.

@@ -369,8 +369,9 @@ TEST_F(ProxyTest, BridgeCapabilityRunsTheSlot) {
   ASSERT_TRUE(eventually([&] { return count_events(true) > 0; }));
   EXPECT_TRUE(proxy->is_running(app));
   port_ = slot.port();
+  run.join();  // the task ends once the proxy listens; the proxy goes on serving
   EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
   proxy->stop(app);
-  run.join();  // the run ends once its listener has closed
   EXPECT_FALSE(proxy->is_running(app));
+  EXPECT_TRUE(eventually([&] { return logs_.mentions("Proxy stopped"); }));
 }

@@ -9,7 +9,7 @@ const UpdaterPage = () => import('../pages/UpdaterPage.vue')
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'index', component: Placeholder, meta: { title: 'Sign in' } },
   { path: '/main', name: 'main', component: Placeholder, meta: { title: 'Dashboard' } },
-  { path: '/lobby', name: 'lobby', component: Placeholder, meta: { title: 'Lobby' } },
+  { path: '/lobby', name: 'lobby', component: () => import('../pages/LobbyPage.vue'), meta: { title: 'Lobby' } },
   { path: '/session/:id', name: 'session-id', component: Placeholder, meta: { title: 'Focus session' } },
   {
     path: '/session/celebrate/:id',

@@ -9,11 +9,19 @@
 #include "app_context.hpp"
 #include "bridge.hpp"
 #include "host/manifest.hpp"
+#include "host/oauth_service.hpp"
+#include "platform/oauth_listener.hpp"
 #include "host/services.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
 #include "runtime.hpp"
+#include "script/blocking_capabilities.hpp"
+#include "script/ca/certificates.hpp"
 #include "script/desktop_notification.hpp"
+#include "script/env.hpp"
+#include "script/presence.hpp"
+#include "script/services/accounts.hpp"
+#include "script/test_mitm.hpp"
 #include "script/timer.hpp"
 #include "store.hpp"
 #include "shell/shell.hpp"
@@ -82,6 +90,15 @@ int run(int argc, char** argv) {
   app->caps.notifications =
       script::desktop_notification::make_notifications(script::desktop_notification::make_libnotify_notifier());
   app->caps.countdown = script::timer::make_countdown();
+  app->caps.presence = script::presence::make_presence_detector();
+  app->caps.accounts = script::services::make_account_services();
+  script::blocking::install(app->caps);  // PAC server, system proxy, camera permission
+  {
+    script::ca::macos_only::Options certificates;
+    certificates.api_base_url = [] { return script::env::get_env_var("VITE_API_URL"); };
+    app->caps.certificates = script::ca::make_certificates(std::move(certificates));
+  }
+  app->caps.intercepting_proxy = script::test_mitm::make_intercepting_proxy();
   setup.init_timer = [app] { return script::timer::init_timer(*app); };  // start time in the settings store
   // 7. The command dispatcher.
   Shell::Dispatcher dispatcher = [app](Call call) { return dispatch_command(*app, std::move(call)); };
@@ -114,6 +131,11 @@ int run(int argc, char** argv) {
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
   router.add(std::make_shared<host::LogService>());
+  // The OAuth loopback listener: every request it takes reaches the pages as "oauth://url".
+  platform::oauth::LoopbackListener oauth_listener([events = app->events](const std::string& url) {
+    (void)events->emit(platform::oauth::kUrlEvent, Json(url));
+  });
+  router.add(std::make_shared<host::OauthService>(oauth_listener));
   // The shell's own parts: application information, events, windows and web views.
   router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
                                                                               std::to_string(webkit_get_minor_version()) + "." +

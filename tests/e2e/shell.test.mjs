@@ -157,6 +157,29 @@ describe('the shell with its manifest windows', () => {
     assert.match(refused.error, /^invalid args `initialSeconds` for command `start_timer`: /);
   });
 
+  test('the OAuth loopback listener reports the redirect to every window', async () => {
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      await session.execute(`window.oauthUrls = []; window.__native.listen('oauth://url', (e) => window.oauthUrls.push(e.payload));`);
+    }
+    await session.useWindow('main');
+    const started = await session.invoke('plugin:oauth|start', { config: { ports: [], response: '<p>You may close this tab.</p>' } });
+    assert.equal(started.ok, true, started.error);
+    const port = started.value;
+    const page = await fetch(`http://127.0.0.1:${port}/callback?code=abc&state=xyz`);
+    assert.equal(page.status, 200);
+    assert.equal(await page.text(), '<p>You may close this tab.</p>');
+    for (const label of ['updater', 'main']) {
+      await session.useWindow(label);
+      const urls = await waitFor(async () => {
+        const got = await session.execute('return window.oauthUrls');
+        return got.length ? got : null;
+      }, `oauth://url in ${label}`);
+      assert.deepEqual(urls, [`http://127.0.0.1:${port}/callback?code=abc&state=xyz`]);
+    }
+    assert.deepEqual(await session.invoke('plugin:oauth|cancel', { port }), { ok: true, value: null });
+  });
+
   test('emitTo reaches only its target window; an unknown target is an error', async () => {
     await session.useWindow('updater');
     await session.execute(`window.onlyMain = []; window.__native.listen('only-main', (e) => window.onlyMain.push(e.payload));`);

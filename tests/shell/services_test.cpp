@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/support.hpp"
+#include "host/oauth_service.hpp"
 #include "host/services.hpp"
 #include "secret_store.hpp"
 
@@ -318,6 +319,43 @@ TEST(InfoServices, PlatformAndApplicationIdentity) {
   EXPECT_EQ(ask(app, "name"), "TarnwellApp");
   EXPECT_EQ(ask(app, "identifier"), "com.tarnwell-app.app");
   EXPECT_EQ(ask(app, "shell_version"), "2.50.6");
+}
+
+TEST(OauthService, StartsAndCancelsLoopbackListeners) {
+  std::vector<std::string> urls;
+  platform::oauth::LoopbackListener listener([&urls](const std::string& url) { urls.push_back(url); });
+  OauthService service(listener);
+  auto run = [&](const std::string& op, Json args) {
+    Answers a;
+    ServiceCall c = call("oauth", op, std::move(args), "main", a.sink());
+    EXPECT_TRUE(service.handle(c));
+    return a.got.at(0);
+  };
+  auto port = run("start", {{"config", {{"ports", Json::array()}, {"response", "<p>Signed in</p>"}}}});
+  ASSERT_TRUE(port.ok()) << port.error();
+  ASSERT_TRUE(port->is_number_unsigned());
+  EXPECT_GT(port->get<std::uint64_t>(), 0u);
+  EXPECT_EQ(listener.running_ports(), std::vector<std::uint16_t>{static_cast<std::uint16_t>(port->get<std::uint64_t>())});
+  EXPECT_EQ(run("cancel", {{"port", *port}}).value(), nullptr);
+  EXPECT_EQ(run("cancel", {{"port", *port}}).error(), "No OAuth listener is running on port " + port->dump());
+
+  struct Case {
+    const char* op;
+    Json args;
+    const char* error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"start", Json::object(), "invalid args `config` for command `plugin:oauth|start`: command plugin:oauth|start missing required key config"},
+           {"start", {{"config", {{"ports", {"4000"}}}}}, "invalid args `config` for command `plugin:oauth|start`: ports must be integers from 0 to 65535"},
+           {"start", {{"config", {{"ports", {70000}}}}}, "invalid args `config` for command `plugin:oauth|start`: ports must be integers from 0 to 65535"},
+           {"start", {{"config", {{"ports", 4000}}}}, "invalid args `config` for command `plugin:oauth|start`: ports must be a list of port numbers"},
+           {"cancel", {{"port", -1}}, "invalid args `port` for command `plugin:oauth|cancel`: invalid value: integer `-1`, expected an integer from 0 to 65535"},
+       }) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(run(c.op, c.args).error(), c.error);
+  }
+  EXPECT_TRUE(listener.running_ports().empty());
+  EXPECT_TRUE(urls.empty());
 }
 
 TEST(Args, IntegersAreStrict) {

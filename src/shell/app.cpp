@@ -118,9 +118,10 @@ int run(int argc, char** argv) {
 
   bool restart = false;
   host::ServiceRouter& router = shell->router();
-  // Platform services in their fixed order (single instance, deep links, window positioning,
-  // updater, URL opener, OAuth listener, shell, file access and launch at login join this list
-  // with their own modules).
+  // Platform services in their fixed order: OS information, [single instance, deep links],
+  // process control, [window positioning], settings store, [updater], logger, [URL opener],
+  // OAuth listener, [shell, file access, launch at login]. The bracketed ones join this list
+  // with their own modules.
   router.add(std::make_shared<host::OsService>());
   router.add(make_process_service(*shell, [&restart]() -> Result<void> {
     if (::access("/proc/self/exe", X_OK) != 0) return err("Failed to restart the application: " + last_os_error_text());

@@ -21,7 +21,7 @@ export interface CommandMap {
   start_presence_detector: { args: { cameraIndex?: string | null }; result: null }
   stop_presence_detector: { args: NoArgs; result: string }
   is_presence_detector_running: { args: NoArgs; result: boolean }
-  exchange_code_for_token: { args: { code: string }; result: null }
+  exchange_code_for_token: { args: { code: string; codeVerifier?: string }; result: null }
   who_am_i: { args: NoArgs; result: JsonValue }
   get_huddles: { args: NoArgs; result: JsonValue }
   get_tasks: { args: { huddleId: number }; result: JsonValue }

@@ -25,6 +25,8 @@ import { LOGIN_SUCCESS_HTML } from './loginSuccessPage'
 import { newSignInSecrets, type SignInSecrets } from './pkce'
 
 export const OAUTH_PORT = 4000
+/** The sign-in page shows its timeout message when no redirect was taken by then. */
+export const SIGN_IN_TIMEOUT_MS = 60_000
 export const SIGN_IN_FAILED = 'Something Went Wrong During the process.'
 /** How long the "Please wait while signing you in" view shows after a successful exchange. */
 export const SIGNED_IN_DELAY_MS = 3_000

@@ -56,6 +56,8 @@ export interface CommandMap {
   delete_model: { args: { folderName: string }; result: null }
   test_model: { args: NoArgs; result: null }
   run_piper_to_file: { args: { text: string }; result: string }
+  /** Asked for by the developer page; the core serves no such command, so the call rejects. */
+  test_notification: { args: { jobName: string }; result: null }
 }
 
 export type CommandName = keyof CommandMap

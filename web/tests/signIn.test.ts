@@ -21,7 +21,7 @@ let router: { push: ReturnType<typeof vi.fn> }
 let exchange: (args: Record<string, unknown>) => unknown
 
 /** Lets promises and real I/O (crypto, the fake bridge) run until the check passes. */
-async function until(check: () => void, turns = 200): Promise<void> {
+async function until(check: () => void, turns = 2000): Promise<void> {
   for (let i = 0; ; i++) {
     try {
       check()

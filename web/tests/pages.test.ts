@@ -18,11 +18,14 @@ import DeveloperPage from '@/pages/DeveloperPage.vue'
 import AiTestPage from '@/pages/AiTestPage.vue'
 import BlockedPage from '@/pages/BlockedPage.vue'
 import OrganizationPicker from '@/components/titlebar/OrganizationPicker.vue'
+import PellorySwitch from '@/components/settings/PellorySwitch.vue'
+import { usePelloryStore } from '@/stores/pelloryStore'
 
 let native: FakeNative
 let pinia: Pinia
 let router: Router
 let wrapper: VueWrapper | undefined
+let http: ReturnType<typeof installFakeFetch>
 
 async function settle(turns = 30) {
   for (let i = 0; i < turns; i++) await new Promise((resolve) => setImmediate(resolve))
@@ -56,13 +59,13 @@ const text = () => document.body.textContent ?? ''
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
-  configure({ apiUrl: 'http://127.0.0.1:9', oauthUrl: 'http://127.0.0.1:47804' })
+  configure({ apiUrl: 'http://127.0.0.1:9', pelloryApi: 'http://127.0.0.1:10', oauthUrl: 'http://127.0.0.1:47804' })
   pinia = createPinia()
   setActivePinia(pinia)
   resetSettingsStoreHandle()
   clearToasts()
   native = new FakeNative().install('main')
-  installFakeFetch()
+  http = installFakeFetch()
   native
     .handle('plugin:log|log', () => null)
     .handle('plugin:app|version', () => '1.3.8')
@@ -422,5 +425,42 @@ describe('small pages and the organisation picker', () => {
     expect(wrapper!.find('[data-org-list]').exists()).toBe(false)
     expect(app.organization).toEqual({ id: 14, name: 'Harbor' })
     expect(native.store().get('organization')).toEqual({ id: 14, name: 'Harbor' })
+  })
+})
+
+describe('OKR-service switch', () => {
+  const sw = () => wrapper!.find('[role="switch"]')
+
+  it('opens with the stored value, syncs, and an unknown account switches it back off with a warning', async () => {
+    native.store().set('pellory_enabled', true)
+    native.store().set('pellory_ready', true)
+    http.on('GET /api/user', { status: 404, body: { message: 'No such user' } })
+    await show(PellorySwitch, '/main')
+    expect(http.sent.filter((r) => r.path === '/api/user')).toHaveLength(1)
+    expect(sw().attributes('aria-checked')).toBe('false')
+    expect(native.store().get('pellory_enabled')).toBe(false)
+    expect(usePelloryStore().isPelloryEnabled).toBe(false)
+    expect(wrapper!.find('[data-pellory-warning]').attributes('title')).toBe('Account is not yet available in Pellory')
+
+    http.on('GET /api/user', { body: { data: { user_id: 3, organizations: [] } } })
+    await sw().trigger('click')
+    await settle()
+    expect(sw().attributes('aria-checked')).toBe('true')
+    expect(native.store().get('pellory_enabled')).toBe(true)
+    expect(native.store().get('pellory_ready')).toBe(true)
+    expect(usePelloryStore()).toMatchObject({ isPelloryEnabled: true, isPelloryReady: true })
+    expect(wrapper!.find('[data-pellory-warning]').exists()).toBe(false)
+
+    await sw().trigger('click')
+    await settle()
+    expect(native.store().get('pellory_enabled')).toBe(false)
+    expect(http.sent.filter((r) => r.path === '/api/user')).toHaveLength(2)
+  })
+
+  it('opens off without asking the OKR service when the integration is off', async () => {
+    await show(PellorySwitch, '/main')
+    expect(sw().attributes('aria-checked')).toBe('false')
+    expect(native.store().get('pellory_enabled')).toBe(false)
+    expect(http.sent).toHaveLength(0)
   })
 })

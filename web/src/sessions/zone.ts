@@ -81,3 +81,34 @@ export function dateAndTimeIn(timeZone: string, at: Date): { date: string; time:
     offset,
   }
 }
+
+const DAY_WITH_OFFSET = /^(\d{4}-\d{2}-\d{2})(?:\s+[+-]\d{2}:?\d{2})?$/
+
+/** Reads a date field's value: strictly in `outputFormat`, else "YYYY-MM-DD" with an optional offset. */
+export function readDateValue(value: string | null | undefined, outputFormat?: string): ReturnType<typeof dayjs> | undefined {
+  if (typeof value !== 'string' || value.trim() === '') return undefined
+  if (outputFormat) {
+    const day = dayjs(value, outputFormat, true)
+    return day.isValid() ? day : undefined
+  }
+  const match = DAY_WITH_OFFSET.exec(value.trim())
+  if (!match) return undefined
+  const day = dayjs(match[1], 'YYYY-MM-DD', true)
+  return day.isValid() ? day : undefined
+}
+
+/** Noon of a calendar day: the instant at which that day's offset is read. */
+function noonOf(day: ReturnType<typeof dayjs>): Date {
+  return day.hour(12).minute(0).second(0).millisecond(0).toDate()
+}
+
+/** What choosing a day writes: in `outputFormat`, or "YYYY-MM-DD" and the user's offset that day. */
+export function dateValue(day: ReturnType<typeof dayjs>, timeZone: string | null | undefined, outputFormat?: string): string {
+  if (outputFormat) return day.format(outputFormat)
+  return `${day.format('YYYY-MM-DD')} ${zoneOffset(timeZone, noonOf(day))}`
+}
+
+/** The field's text for a chosen day: the day in `displayFormat` and the offset. */
+export function dateText(day: ReturnType<typeof dayjs>, timeZone: string | null | undefined, displayFormat = 'YYYY-MM-DD'): string {
+  return `${day.format(displayFormat)} ${zoneOffset(timeZone, noonOf(day))}`
+}

@@ -148,7 +148,7 @@ describe('daysSelector on Tuesday 2026-12-15', () => {
 
 describe('tasksList', () => {
   const mountList = (props: Record<string, unknown>) => {
-    wrapper = mount(TasksList, { props: { menuPos: { top: 0, left: 0 }, ...props }, global: { plugins: [pinia, router] }, attachTo: document.body }) as VueWrapper
+    wrapper = mount(TasksList as never, { props: { menuPos: { top: 0, left: 0 }, ...props }, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
     return wrapper
   }
 

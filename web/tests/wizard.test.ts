@@ -309,6 +309,6 @@ describe('session wizard', () => {
     expect(router.currentRoute.value.path).toBe(path)
     expect(sessionStore.state).toBe(state)
     expect(toasts.map((entry) => entry.message)).toEqual(toastText ? [toastText] : [])
-    if (reply.status) expect(sessionStore.formModel.name).toBe('Deep work')
+    if ('status' in reply) expect(sessionStore.formModel.name).toBe('Deep work')
   })
 })

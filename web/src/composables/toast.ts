@@ -2,7 +2,7 @@
 // while the celebration page is open), each gone after a few seconds.
 import { reactive, readonly } from 'vue'
 
-export type ToastKind = 'success' | 'error' | 'info' | 'warning'
+export type ToastKind = 'success' | 'error' | 'info' | 'warning' | 'plain'
 
 export interface Toast {
   id: number
@@ -32,6 +32,8 @@ export const toast = {
   error: (message: string) => push('error', message),
   info: (message: string) => push('info', message),
   warning: (message: string) => push('warning', message),
+  /** A neutral toast, without a success or error colour. */
+  plain: (message: string) => push('plain', message),
 }
 
 /** The toasts on show, oldest first. */

@@ -25,7 +25,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/mini/:id', name: 'mini-id', component: Placeholder, meta: { title: 'Mini window' } },
   { path: '/ranking', name: 'ranking', component: Placeholder, meta: { title: 'Leaderboard' } },
   { path: '/achievement', name: 'achievement', component: Placeholder, meta: { title: 'Achievements' } },
-  { path: '/account', name: 'account', component: Placeholder, meta: { title: 'Account' } },
+  { path: '/account', name: 'account', component: () => import('../pages/AccountPage.vue'), meta: { title: 'Account' } },
   { path: '/permission', name: 'permission', component: PermissionPage, meta: { title: 'Permissions' } },
   { path: '/blocked', name: 'blocked', component: BlockedPage, meta: { title: 'Blocked' } },
   { path: '/updater', name: 'updater', component: UpdaterPage, meta: { title: 'Updater' } },

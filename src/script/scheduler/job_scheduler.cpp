@@ -86,8 +86,10 @@ class InMemoryJobScheduler final : public JobScheduler, public std::enable_share
       }
       for (auto& e : jobs_) {
         auto& job = e.job;
-        // The clock was set back: come back to the expression's next match (never to a second
-        // that has fired already).
+        // The clock was set back: come back to the expression's next match. A small step back
+        // (within the grace) never fires the same second twice; a larger one passes the times
+        // again and fires them again, as cron does.
+        if (e.last_fired && now_tp + kLateFiringGrace < *e.last_fired) e.last_fired.reset();
         if (auto candidate = job.schedule.next_after(now_tp - seconds{1});
             candidate && *candidate < job.next && (!e.last_fired || *candidate > *e.last_fired)) {
           job.next = *candidate;

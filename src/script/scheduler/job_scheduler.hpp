@@ -13,7 +13,8 @@
 // disk, so firings due while the app was not running are not made up either.
 //
 // The clock set back: a job whose next firing now lies further ahead than the expression's next
-// match moves back to that match, but never fires a second it has already fired.
+// match moves back to that match. A step back within kLateFiringGrace (a time-sync correction)
+// never fires a second twice; a clock set back further fires the times it passes again.
 #pragma once
 
 #include <chrono>

@@ -153,8 +153,9 @@ const Command kCommands[] = {
     {"exchange_code_for_token", Run::Worker,
      [](AppContext& app, const CommandArgs& a) -> Result<Json> {
        TW_ARG(code, a.text("code"));
+       TW_ARG(code_verifier, a.optional_text("codeVerifier"));
        TW_NEED(accounts, accounts, kAccounts);
-       return answer_of(accounts->exchange_code_for_token(app, code));
+       return answer_of(accounts->exchange_code_for_token(app, code, code_verifier));
      }},
     {"who_am_i", Run::Worker,
      [](AppContext& app, const CommandArgs&) -> Result<Json> {

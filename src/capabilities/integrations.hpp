@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "json.hpp"
@@ -16,7 +17,9 @@ struct AppContext;
 class Accounts {
  public:
   virtual ~Accounts() = default;
-  virtual Result<void> exchange_code_for_token(AppContext& app, const std::string& code) = 0;
+  // code_verifier: the PKCE verifier, when the pages started the sign-in with a code challenge.
+  virtual Result<void> exchange_code_for_token(AppContext& app, const std::string& code,
+                                               const std::optional<std::string>& code_verifier) = 0;
   virtual Result<Json> who_am_i(AppContext& app) = 0;
   virtual Result<Json> get_huddles(AppContext& app) = 0;
   virtual Result<Json> get_tasks(AppContext& app, std::int32_t huddle_id) = 0;

@@ -124,7 +124,7 @@ struct FakePresence final : PresenceDetector, FakeBase {
 
 struct FakeAccounts final : Accounts, FakeBase {
   using FakeBase::FakeBase;
-  Result<void> exchange_code_for_token(AppContext&, const std::string& code) override {
+  Result<void> exchange_code_for_token(AppContext&, const std::string& code, const std::optional<std::string>&) override {
     return as_void(rec->call("accounts.exchange", {{"code", code}}, nullptr));
   }
   Result<Json> who_am_i(AppContext&) override { return rec->call("accounts.who_am_i", {}, {{"data", {{"name", "Ada"}}}}); }

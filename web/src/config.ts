@@ -20,6 +20,8 @@ export interface AppConfig {
   pelloryApi: string
   /** Account platform address, without a trailing "/". */
   oauthUrl: string
+  /** The maker's web site ("Visit us" in the title bar). */
+  websiteUrl: string
   realtime: RealtimeConfig
 }
 
@@ -43,6 +45,7 @@ export const appConfig: AppConfig = {
   apiUrl: trimSlash(env.VITE_API_URL),
   pelloryApi: trimSlash(env.VITE_PELLORY_API),
   oauthUrl: trimSlash(env.VITE_OAUTH_URL),
+  websiteUrl: trimSlash(env.VITE_WEBSITE_URL) || 'https://tarnwell-app.com',
   realtime: {
     appKey: env.VITE_PUSHER_APP_KEY ?? '',
     cluster: env.VITE_PUSHER_CLUSTER || 'ap4',

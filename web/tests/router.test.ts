@@ -12,7 +12,7 @@ describe('router', () => {
     ['/session/celebrate/9', 'session-celebrate-id', { id: '9' }],
     ['/no/such/page', 'not-found', { pathMatch: ['no', 'such', 'page'] }],
   ])('picks the page for %s', async (path, name, params) => {
-    const router = createAppRouter(createMemoryHistory())
+    const router = createAppRouter(createMemoryHistory(), { guard: false })
     await router.push(path)
     expect(router.currentRoute.value.name).toBe(name)
     expect(router.currentRoute.value.params).toEqual(params)

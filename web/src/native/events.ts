@@ -53,6 +53,9 @@ export interface EventMap {
   'oauth://url': string
   'deep-link://new-url': string[]
   'store://change': StoreChange
+  'updater://progress': import('./updater').UpdaterProgressPayload
+  'tray://menu': import('./tray').TrayMenuPayload
+  'tray://double-click': { trayId: string }
   // Between the windows' pages.
   'update-available': { version: string; isInSession: boolean }
   'ai-model-changed': JsonValue

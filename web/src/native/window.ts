@@ -51,6 +51,8 @@ export interface WindowOptions {
   transparent?: boolean
   alwaysOnTop?: boolean
   resizable?: boolean
+  maximizable?: boolean
+  shadow?: boolean
   focus?: boolean
   skipTaskbar?: boolean
 }
@@ -64,6 +66,7 @@ export class NativeWindow {
 
   async show(): Promise<void> { await this.call(WINDOW_OPS.show) }
   async hide(): Promise<void> { await this.call(WINDOW_OPS.hide) }
+  /** Closes the window; resolves once it is destroyed and its label is free again. */
   async close(): Promise<void> { await this.call(WINDOW_OPS.close) }
   async setFocus(): Promise<void> { await this.call(WINDOW_OPS.setFocus) }
   async maximize(): Promise<void> { await this.call(WINDOW_OPS.maximize) }

@@ -65,6 +65,11 @@ export interface StoreSchema {
   ai_active_model: string
   daily_reminder_enabled: boolean
   app_open_since: string
+  /**
+   * Id of the focus session running in this process, set by the session page while it runs and
+   * removed when it is left. Every window reads it to know whether a session is under way.
+   */
+  active_session_id: number | string
 }
 
 export type StoreKey = keyof StoreSchema

@@ -72,7 +72,9 @@ class InlineRuntime final : public Runtime {
 
 class FakeAccounts final : public Accounts {
  public:
-  Result<void> exchange_code_for_token(AppContext&, const std::string&) override { return ok(); }
+  Result<void> exchange_code_for_token(AppContext&, const std::string&, const std::optional<std::string>&) override {
+    return ok();
+  }
   Result<Json> who_am_i(AppContext&) override {
     std::lock_guard lock(mu_);
     ++calls_;

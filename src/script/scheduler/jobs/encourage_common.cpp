@@ -26,11 +26,13 @@ Result<UserProgress> read_user_progress(const Json& record) {
   if (goal->is_object()) {
     if (auto done = goal->find("today_completed"); done != goal->end()) {
       // Only whole JSON numbers count; 3.0, "3" and -1 do not, nor counts beyond 32 bits.
+      constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
       if (done->is_number_unsigned()) {
         const auto v = done->get<std::uint64_t>();
-        if (v <= std::numeric_limits<std::uint32_t>::max()) p.today_completed = static_cast<std::uint32_t>(v);
-      } else if (done->is_number_integer() && done->get<std::int64_t>() == 0) {
-        p.today_completed = 0;  // "-0"
+        if (v <= kMax) p.today_completed = static_cast<std::uint32_t>(v);
+      } else if (done->is_number_integer()) {
+        const auto v = done->get<std::int64_t>();
+        if (v >= 0 && static_cast<std::uint64_t>(v) <= kMax) p.today_completed = static_cast<std::uint32_t>(v);
       }
     }
   }

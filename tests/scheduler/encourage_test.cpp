@@ -208,6 +208,19 @@ TEST(Encourage, OneNudgeAndItsFailures) {
   EXPECT_EQ(rig.shown()[0].title, "Tomorrow is a Fresh Start 🌅");
 }
 
+TEST(Encourage, AThrowingCoachEndsOnlyThatNudge) {
+  LogRecorder logs;
+  EncourageRig rig;
+  rig.coach->throw_with("the generation ran out of memory");
+  rig.register_family(120);
+  rig.advance(3min + 4 * 120min);
+  EXPECT_EQ(rig.coach->asked().size(), 5u);  // four start nudges and the next-day one were all tried
+  EXPECT_TRUE(logs.has(std::string("ERROR ") + es::kTarget +
+                       " Failed to send encourage start notification (attempt 4): the generation ran out of memory"));
+  EXPECT_TRUE(logs.has(std::string("ERROR ") + en::kTarget +
+                       " Failed to send encourage next day notification: the generation ran out of memory"));
+}
+
 TEST(Encourage, FailedNotificationIsLoggedBehindBothPrefixes) {
   LogRecorder logs;
   EncourageRig rig;

@@ -178,5 +178,39 @@ TEST(SchedulerInit, InitSchedulerRunsOnItsOwnThreadAndLogsTheOutcome) {
   EXPECT_EQ(rig.shown()[0].title, "Good Morning! 🌅");
 }
 
+// Waits for a condition that other threads make true (bounded so a fault cannot hang the run).
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 3000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+TEST(SchedulerInit, OnTheRealWorkerPool) {
+  auto timers = std::make_shared<ManualClock>(utc(10));
+  MainLoopForTests main_loop;
+  JobsRig rig(utc(10));  // for its store, fakes and handle; its runtime is replaced below
+  sign_in_with_coach(rig);
+  rig.app.runtime = make_runtime({.workers = 4, .cpu_workers = 1, .main_executor = main_loop.executor(),
+                                  .timers = timers, .clock = timers});
+  sch::SchedulerSlot slot;
+  es::IntervalMinutes interval;
+  ASSERT_TRUE(sch::init(rig.handle(), slot, families(interval)).ok());
+  // The encouragement wait, the scheduler's sleep and the greeting's wait are set by worker tasks.
+  ASSERT_TRUE(eventually([&] { return timers->pending() >= 3; }));
+  timers->advance(2s);
+  ASSERT_TRUE(eventually([&] { return rig.shown().size() == 1; }));
+  EXPECT_EQ(rig.shown()[0].title, "Good Morning! 🌅");
+  for (int i = 0; i < 6; ++i) {
+    timers->advance(30s);
+    ASSERT_TRUE(eventually([&] { return timers->pending() >= 2; }));
+  }
+  ASSERT_TRUE(eventually([&] { return rig.shown().size() == 2; }));
+  EXPECT_EQ(rig.shown()[1].title, "Time to Focus 🎯");
+  rig.app.runtime.reset();  // stops the pools before the rig goes
+}
+
 }  // namespace
 }  // namespace tarnwell_test

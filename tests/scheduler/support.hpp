@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,10 @@ class FakeCoach final : public Coach {
     std::lock_guard lock(mu_);
     failure_ = std::move(text);
   }
+  void throw_with(std::string text) {
+    std::lock_guard lock(mu_);
+    throw_ = std::move(text);
+  }
   std::vector<Asked> asked() const {
     std::lock_guard lock(mu_);
     return asked_;
@@ -131,6 +136,7 @@ class FakeCoach final : public Coach {
   Result<std::string> write(const std::string& writer, const std::string& name, std::optional<std::uint32_t> n) {
     std::lock_guard lock(mu_);
     asked_.push_back({writer, name, n});
+    if (throw_) throw std::runtime_error(*throw_);
     if (failure_) return err(*failure_);
     return writer + " text " + std::to_string(asked_.size()) + " for " + name;
   }
@@ -138,6 +144,7 @@ class FakeCoach final : public Coach {
   mutable std::mutex mu_;
   std::vector<Asked> asked_;
   std::optional<std::string> failure_;
+  std::optional<std::string> throw_;
 };
 
 // One app with everything the jobs reach.

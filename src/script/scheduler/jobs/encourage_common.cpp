@@ -1,5 +1,6 @@
 #include "script/scheduler/jobs/encourage_common.hpp"
 
+#include <exception>
 #include <limits>
 
 #include "log.hpp"
@@ -50,7 +51,9 @@ bool read_ai_enabled(const AppHandle& handle) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-Result<void> send_nudge(const AppHandle& handle, const NudgeTexts& texts, const Writer& writer) {
+namespace {
+
+Result<void> nudge(const AppHandle& handle, const NudgeTexts& texts, const Writer& writer) {
   if (!read_ai_enabled(handle)) {
     log::info(texts.target, texts.ai_disabled);
     return ok();
@@ -80,6 +83,19 @@ Result<void> send_nudge(const AppHandle& handle, const NudgeTexts& texts, const 
   }
   log::info(texts.target, std::string(texts.sent) + name);
   return ok();
+}
+
+}  // namespace
+
+// A client or writer that throws fails this nudge only; the task's later steps still run.
+Result<void> send_nudge(const AppHandle& handle, const NudgeTexts& texts, const Writer& writer) {
+  try {
+    return nudge(handle, texts, writer);
+  } catch (const std::exception& e) {
+    return err(e.what());
+  } catch (...) {
+    return err("unknown error");
+  }
 }
 
 }  // namespace tarnwell_lib::script::scheduler::jobs::encourage

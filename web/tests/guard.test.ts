@@ -1,10 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { FakeNative } from './support/fakeNative'
 import { createAppRouter } from '@/router'
+import { routes } from '@/router/routes'
 import { resetSettingsStoreHandle } from '@/settings/store'
 
 let native: FakeNative
+// Pages load on first visit; load them up front so that no single navigation pays for
+// compiling a page (a busy test run made that outlast the per-test time limit).
+beforeAll(async () => {
+  for (const route of routes) {
+    if (typeof route.component === 'function') await (route.component as () => Promise<unknown>)()
+  }
+}, 60_000)
 beforeEach(() => {
   resetSettingsStoreHandle()
   native = new FakeNative().install('main')

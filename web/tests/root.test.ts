@@ -30,6 +30,8 @@ beforeEach(() => {
   shell = installFakeShell(native)
   http = installFakeFetch()
   for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+  // No camera here: the permission page's own check must not grant it and move on.
+  vi.spyOn(navigator.permissions, 'query').mockResolvedValue({ state: 'prompt' } as PermissionStatus)
 })
 afterEach(() => {
   mounted?.unmount()
@@ -60,7 +62,7 @@ describe('root start-up per window', () => {
   it('main on a fresh installation: permission page, tray, defaults, state, update checks, title bar', async () => {
     const { router, wrapper } = await start('main', '/')
     await eventually(() => expect(native.callsOf('plugin:updater|check')).toHaveLength(1))
-    expect(router.currentRoute.value.path).toBe('/permission')
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/permission'))
     expect(shell.trays.has('main-tray')).toBe(true)
     expect(logged()).toEqual(['Storage Initialize Completed', 'App State Initialize Completed', 'User Info Initialize Completed'])
     expect(Object.keys(native.storeObject())).toEqual(

@@ -1,0 +1,28 @@
+// The URL check of the blocklist's tag input.
+
+export const INVALID_URL = 'input must be a valid URL'
+
+/**
+ * Whether `text` counts as a web address: with "http://" put in front unless it already starts
+ * with http or https, it must parse as an address whose host name contains a dot.
+ */
+export function isWebAddress(text: string): boolean {
+  const value = text.trim()
+  if (value === '') return false
+  const withScheme = /^https?:\/\//i.test(value) ? value : `http://${value}`
+  try {
+    const url = new URL(withScheme)
+    return url.hostname.includes('.')
+  } catch {
+    return false
+  }
+}
+
+export type TagVerdict = { kind: 'add'; tag: string } | { kind: 'ignore' } | { kind: 'invalid' }
+
+/** What Enter does with the typed text: add it, ignore it (empty or listed already) or refuse it. */
+export function tagVerdict(text: string, tags: readonly string[]): TagVerdict {
+  const tag = text.trim()
+  if (tag === '' || tags.includes(tag)) return { kind: 'ignore' }
+  return isWebAddress(tag) ? { kind: 'add', tag } : { kind: 'invalid' }
+}

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono;
 
-struct FieldSpec {
+struct FieldRules {
   const char* name;
   unsigned min;
   unsigned max;  // inclusive; day-of-week allows 7 for Sunday
@@ -23,7 +23,7 @@ constexpr std::array<const char*, 12> kMonthNames{"JAN", "FEB", "MAR", "APR", "M
                                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 constexpr std::array<const char*, 12> kWeekdayNames{"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 
-const FieldSpec kSpecs[6] = {
+const FieldRules kFieldRules[6] = {
     {"second", 0, 59},
     {"minute", 0, 59},
     {"hour", 0, 23},
@@ -38,8 +38,8 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-Result<unsigned> parse_value(const FieldSpec& spec, std::string_view text) {
-  const std::string where = std::string(spec.name) + " field: ";
+Result<unsigned> parse_value(const FieldRules& rules, std::string_view text) {
+  const std::string where = std::string(rules.name) + " field: ";
   if (text.empty()) return err(where + "a value is missing");
   if (std::isdigit(static_cast<unsigned char>(text[0]))) {
     unsigned v = 0;
@@ -48,23 +48,23 @@ Result<unsigned> parse_value(const FieldSpec& spec, std::string_view text) {
       v = v * 10 + static_cast<unsigned>(c - '0');
       if (v > 1000) break;  // far out of every range; stop before it could overflow
     }
-    if (v < spec.min || v > spec.max) {
-      return err(where + std::string(text) + " is outside " + std::to_string(spec.min) + "-" + std::to_string(spec.max));
+    if (v < rules.min || v > rules.max) {
+      return err(where + std::string(text) + " is outside " + std::to_string(rules.min) + "-" + std::to_string(rules.max));
     }
     return v;
   }
-  if (spec.names) {
+  if (rules.names) {
     const std::string u = upper(text);
-    for (unsigned i = 0; i < spec.name_count; ++i) {
-      if (u == (*spec.names)[i]) return spec.min + i;
+    for (unsigned i = 0; i < rules.name_count; ++i) {
+      if (u == (*rules.names)[i]) return rules.min + i;
     }
   }
   return err(where + "\"" + std::string(text) + "\" is not a valid value");
 }
 
 // Sets the bits of one field; values are the field's own numbers (day-of-week 7 is folded later).
-Result<void> parse_field(const FieldSpec& spec, std::string_view field, std::vector<bool>& bits) {
-  const std::string where = std::string(spec.name) + " field: ";
+Result<void> parse_field(const FieldRules& rules, std::string_view field, std::vector<bool>& bits) {
+  const std::string where = std::string(rules.name) + " field: ";
   std::size_t pos = 0;
   while (pos <= field.size()) {
     const std::size_t comma = field.find(',', pos);
@@ -87,23 +87,23 @@ Result<void> parse_field(const FieldSpec& spec, std::string_view field, std::vec
 
     unsigned lo = 0;
     unsigned hi = 0;
-    if (base == "*" || (base == "?" && spec.allows_question_mark)) {
+    if (base == "*" || (base == "?" && rules.allows_question_mark)) {
       if (base == "?" && has_step) return err(where + "\"?\" takes no step");
-      lo = spec.min;
-      hi = spec.max == 7 ? 6 : spec.max;
+      lo = rules.min;
+      hi = rules.max == 7 ? 6 : rules.max;
     } else if (const auto dash = base.find('-'); dash != std::string_view::npos) {
-      auto a = parse_value(spec, base.substr(0, dash));
+      auto a = parse_value(rules, base.substr(0, dash));
       if (!a) return err(a.error());
-      auto b = parse_value(spec, base.substr(dash + 1));
+      auto b = parse_value(rules, base.substr(dash + 1));
       if (!b) return err(b.error());
       if (*a > *b) return err(where + "the range " + std::string(base) + " runs backwards");
       lo = *a;
       hi = *b;
     } else {
-      auto a = parse_value(spec, base);
+      auto a = parse_value(rules, base);
       if (!a) return err(a.error());
       lo = *a;
-      hi = has_step ? (spec.max == 7 ? 6 : spec.max) : *a;
+      hi = has_step ? (rules.max == 7 ? 6 : rules.max) : *a;
     }
     for (unsigned v = lo; v <= hi; v += step) bits[v] = true;
 
@@ -138,7 +138,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view expression) {
   s.expression_ = std::string(expression);
   for (std::size_t f = 0; f < 6; ++f) {
     std::vector<bool> bits(64, false);
-    if (auto parsed = parse_field(kSpecs[f], fields[f], bits); !parsed) return err(parsed.error());
+    if (auto parsed = parse_field(kFieldRules[f], fields[f], bits); !parsed) return err(parsed.error());
     switch (f) {
       case 0: for (unsigned v = 0; v < 60; ++v) s.seconds_[v] = bits[v]; break;
       case 1: for (unsigned v = 0; v < 60; ++v) s.minutes_[v] = bits[v]; break;

@@ -239,7 +239,8 @@ int verify_cert(const std::vector<std::string>& args) {
     if (!st.contains("keychains")) return false;
     for (const auto& [name, list] : st["keychains"].items()) {
       for (const auto& e : list) {
-        BIO* bio = BIO_new_mem_buf(e.value("pem", "").data(), -1);
+        const std::string pem = e.value("pem", "");
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
         X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
         BIO_free(bio);
         if (!x) continue;

@@ -134,9 +134,11 @@ beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['Date'], now: SERVER_NOW + 120_000 })
   for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
-afterEach(() => {
+afterEach(async () => {
   wrapper?.unmount()
   wrapper = undefined
+  // The leaving steps run on after the page is gone; let them finish against the fake shell.
+  for (let i = 0; i < 20; i++) await flushPromises()
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
@@ -341,5 +343,54 @@ describe('focus session page', () => {
     expect(console.error).toHaveBeenCalledWith('[fetchSessionInfo] error:', expect.anything())
     expect(wrapper!.find('[data-test="phase-label"]').text()).toBe('Plan Phase')
     expect(realtime.joined).toEqual(['session.5'])
+  })
+})
+
+describe('session page parts', () => {
+  it('the overview card reveals the score 2 s after data arrives and feeds the mini window', async () => {
+    const OverviewCard = (await import('@/components/session/OverviewCard.vue')).default
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const feeds: unknown[] = []
+    native.window('mini')
+    await native.window('mini').listen('presence-feed', (m) => feeds.push(m.payload))
+    const presence = usePresenceStore()
+    wrapper = mount(OverviewCard, { props: { startTime: '9:00', endTime: '21:30' }, global: { plugins: [pinia, router] } })
+    expect(wrapper.find('[data-test="bar-placeholder"]').exists()).toBe(true)
+    presence.data = [100, 50, null, null]
+    presence.index = 1
+    await flushPromises()
+    expect(feeds.at(-1)).toEqual({ presence: 75, presenceData: [100, 50, null, null], presenceIndex: 1 })
+    vi.advanceTimersByTime(1_999)
+    await flushPromises()
+    expect(wrapper.find('[data-test="bar-placeholder"]').exists()).toBe(true)
+    vi.advanceTimersByTime(1)
+    await flushPromises()
+    expect(wrapper.find('[data-test="bar"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="start"]').text()).toBe('9:00 AM')
+    expect(wrapper.find('[data-test="end"]').text()).toBe('9:30 PM')
+    presence.isSaving = true
+    await flushPromises()
+    expect(wrapper.find('[data-test="saving"]').attributes('title')).toBe('Saving Data')
+  })
+
+  it('skipping the breathing exercise saves the attack phase at once', async () => {
+    const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
+    wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    await wrapper.find('[data-test="skip"]').trigger('click')
+    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    await until(() => (wrapper!.emitted('done') ?? []).length === 1)
+    expect(http.sent.find((r) => r.path === '/api/v1/scores/9/phase')!.body).toEqual({ phase: 'attack' })
+  })
+
+  it('a failed attack-phase save keeps the exercise', async () => {
+    const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
+    http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } })
+    wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    await wrapper.find('[data-test="skip"]').trigger('click')
+    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    await until(() => http.sent.some((r) => r.path === '/api/v1/scores/9/phase'))
+    await flushPromises()
+    expect(wrapper.emitted('done')).toBeUndefined()
   })
 })

@@ -28,6 +28,7 @@ export class NativePresenceDetector {
     scoreUpdateCounter: 0,
   })
   private unlisteners: Unlisten[] = []
+  private stopping = false
 
   async startDetector(cameraIndex = 0): Promise<void> {
     const index = Math.max(0, Math.floor(Number.isFinite(cameraIndex) ? cameraIndex : 0))
@@ -63,6 +64,7 @@ export class NativePresenceDetector {
 
   async stopDetector(): Promise<void> {
     void logInfo('Stopping presence detector')
+    this.stopping = true
     this.removeListeners()
     try {
       await invoke('stop_presence_detector')
@@ -71,6 +73,7 @@ export class NativePresenceDetector {
       console.warn('Stop detector invoke error (may be already stopped):', failure)
       void logInfo(`Stop detector warning: ${messageOf(failure) || String(failure)}`)
     } finally {
+      this.stopping = false
       this.state.isRunning = false
       this.state.currentScore = 0
       this.state.isPresent = false
@@ -80,7 +83,7 @@ export class NativePresenceDetector {
   /** The component goes: listeners removed, a running detector stopped. */
   async dispose(): Promise<void> {
     this.removeListeners()
-    if (!this.state.isRunning) return
+    if (!this.state.isRunning || this.stopping) return
     try {
       await invoke('stop_presence_detector')
       console.log('Presence detector stopped on unmount')

@@ -197,6 +197,17 @@ describe('focus session page', () => {
     expect(native.callsOf('send_notification')).toHaveLength(2)
   })
 
+  it('a countdown started after the end shows the celebrate button, notifies once at 0 and stops presence', async () => {
+    sessionReply(5, { participation: { time_left: 0, session_ends: '2026-12-17T08:00:00Z' } })
+    await open('/session/5')
+    await until(() => native.callsOf('start_timer').length === 1 && native.callsOf('start_presence_detector').length === 1)
+    expect(native.callsOf('start_timer')[0]!.args).toEqual({ initialSeconds: 0 })
+    expect(wrapper!.find('[data-test="celebrate"]').exists()).toBe(true)
+    native.nativeEmit('timer-tick', { remaining: 0 })
+    await until(() => native.callsOf('stop_presence_detector').length === 1)
+    expect(native.callsOf('send_notification').map((c) => c.args.title)).toEqual(['Deep Work Complete! 🎉'])
+  })
+
   it('folds presence-score events into slots, saves the record and reports the mean every 10 s', async () => {
     vi.useRealTimers()
     vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'], now: SERVER_NOW })

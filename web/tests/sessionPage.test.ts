@@ -405,3 +405,41 @@ describe('session page parts', () => {
     expect(wrapper.emitted('done')).toBeUndefined()
   })
 })
+
+describe('attack-phase cards', () => {
+  it('offers delete only for tasks added here, remembers new ones and follows task_completed', async () => {
+    localStorage.setItem('attack-phase-tasks-5', JSON.stringify([2]))
+    http.on('GET /api/v1/sessions/5/tasks', { body: { data: [{ id: 1, context: 'Old', is_completed: false }, { id: 2, context: 'Mine', is_completed: true }] } })
+    http.on('POST /api/v1/tasks', { body: { data: { id: 7, context: 'New', is_completed: false } } })
+    const SessionTasksCard = (await import('@/components/session/SessionTasksCard.vue')).default
+    wrapper = mount(SessionTasksCard, { props: { sessionId: 5 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    await until(() => wrapper!.findAll('[data-test="task"]').length === 2)
+    const rows = () => wrapper!.findAll('[data-test="task"]')
+    expect(rows().map((r) => r.find('[data-test="task-delete"]').exists())).toEqual([false, true])
+    await wrapper.find('[data-test="task-open"]').trigger('click')
+    await wrapper.find('[data-test="task-input"]').setValue('New')
+    await wrapper.find('form').trigger('submit')
+    await until(() => rows().length === 3)
+    expect(http.sent.find((r) => r.method === 'POST')!.body).toEqual({ context: 'New', session_id: 5 })
+    expect(JSON.parse(localStorage.getItem('attack-phase-tasks-5')!)).toEqual([2, 7])
+    expect(rows()[0]!.find('[data-test="task-delete"]').exists()).toBe(true)
+    expect(toasts.map((t) => t.message)).toContain('Task has been added.')
+    native.nativeEmit('task_completed', { data: 1, is_completed: true })
+    await flushPromises()
+    expect((rows()[1]!.find('input[type="checkbox"]').element as HTMLInputElement).checked).toBe(true)
+  })
+
+  it('reactions in the celebrate phase are sent and stay lit', async () => {
+    http.on('GET /api/v1/sessions/5/participants', { body: { data: [{ id: 3, name: 'Bo Li', phase: 'celebrate', is_finished: false, presence_score: 20 }] } })
+    http.on('POST /api/v1/reaction/3', { body: { data: null } })
+    const ParticipantsTab = (await import('@/components/session/ParticipantsTab.vue')).default
+    const reactions = new Map()
+    wrapper = mount(ParticipantsTab, { props: { sessionId: 5, reactions }, global: { plugins: [pinia, router] } })
+    await until(() => wrapper!.findAll('[data-test="participant"]').length === 1)
+    expect(wrapper.find('.initials').text()).toBe('BL')
+    await wrapper.find('button[aria-label="fire"]').trigger('click')
+    await until(() => http.sent.some((r) => r.path === '/api/v1/reaction/3'))
+    expect(http.sent.find((r) => r.path === '/api/v1/reaction/3')!.body).toEqual({ reaction: 'fire' })
+    expect([...reactions.get('3')]).toEqual(['fire'])
+  })
+})

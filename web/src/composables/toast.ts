@@ -28,12 +28,12 @@ export function dismissToast(id: number): void {
 }
 
 export const toast = {
-  success: (message: string) => push('success', message),
-  error: (message: string) => push('error', message),
-  info: (message: string) => push('info', message),
-  warning: (message: string) => push('warning', message),
+  success: (message: string, duration?: number) => push('success', message, duration),
+  error: (message: string, duration?: number) => push('error', message, duration),
+  info: (message: string, duration?: number) => push('info', message, duration),
+  warning: (message: string, duration?: number) => push('warning', message, duration),
   /** A neutral toast, without a success or error colour. */
-  plain: (message: string) => push('plain', message),
+  plain: (message: string, duration?: number) => push('plain', message, duration),
 }
 
 /** The toasts on show, oldest first. */

@@ -15,7 +15,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'index', component: SignInPage, meta: { title: 'Sign in' } },
   { path: '/main', name: 'main', component: Placeholder, meta: { title: 'Dashboard' } },
   { path: '/lobby', name: 'lobby', component: () => import('../pages/LobbyPage.vue'), meta: { title: 'Lobby' } },
-  { path: '/session/:id', name: 'session-id', component: Placeholder, meta: { title: 'Focus session' } },
+  { path: '/session/:id', name: 'session-id', component: () => import('../pages/SessionPage.vue'), meta: { title: 'Focus session' } },
   {
     path: '/session/celebrate/:id',
     name: 'session-celebrate-id',

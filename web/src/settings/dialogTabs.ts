@@ -47,27 +47,33 @@ export function categoryLabel(category: string): string {
   return CATEGORY_LABELS[category] ?? category
 }
 
+export interface WebsiteEntry {
+  category: string
+  name: string
+  url: string
+}
+
 export interface WebsiteGroup {
   category: string
   label: string
-  sites: BlockerWebsite[]
+  sites: WebsiteEntry[]
 }
 
 /** Groups the sites by category (first appearance order), each group sorted by name. */
 export function groupWebsites(websites: unknown): WebsiteGroup[] {
   if (!Array.isArray(websites)) return []
-  const groups = new Map<string, BlockerWebsite[]>()
-  for (const site of websites as BlockerWebsite[]) {
+  const groups = new Map<string, WebsiteEntry[]>()
+  for (const site of websites as Partial<BlockerWebsite>[]) {
     if (!site || typeof site !== 'object') continue
     const category = String(site.category ?? '')
     let list = groups.get(category)
     if (!list) groups.set(category, (list = []))
-    list.push(site)
+    list.push({ category, name: String(site.name ?? ''), url: String(site.url ?? '') })
   }
   return [...groups].map(([category, sites]) => ({
     category,
     label: categoryLabel(category),
-    sites: [...sites].sort((a, b) => String(a.name ?? '').localeCompare(String(b.name ?? ''))),
+    sites: sites.sort((a, b) => a.name.localeCompare(b.name)),
   }))
 }
 
@@ -102,3 +108,7 @@ export function initials(name: unknown): string {
 export const SLACK_CONNECTED = 'Slack has been integrated'
 export const SLACK_DISCONNECTED = 'Slack has been disconnected'
 export const SLACK_USER_SCOPE = 'users:write'
+
+// ---- Quick Start Settings ----
+
+export const CHANGES_SAVED = 'Changes has been saved.'

@@ -376,6 +376,19 @@ describe('Web Blocker tab', () => {
     ])
   })
 
+  it('keeps the stored list when the reply holds no list', async () => {
+    signIn()
+    native.store().set('websites', FETCHED)
+    http.on('GET /api/v1/settings/web-blocker', { body: { data: null } })
+    const w = mountWith(WebBlockerTab)
+    await eventually(() => expect(w.findAll('[data-category]')).toHaveLength(3))
+    await w.find('[data-action="update-list"]').trigger('click')
+    await eventually(() => expect(console.error).toHaveBeenCalledWith('Failed to update the website list:', expect.anything()))
+    expect(native.store().get('websites')).toEqual(FETCHED)
+    expect(w.findAll('[data-category]')).toHaveLength(3)
+    expect(toasts).toHaveLength(0)
+  })
+
   it('groups the stored list on opening and ignores entries that are not records', () => {
     expect(groupWebsites([...FETCHED, null, 'x']).map((g) => [g.label, g.sites.map((s) => s.name)])).toEqual([
       ['News', ['Almanac', 'Zeitung']],

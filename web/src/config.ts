@@ -24,6 +24,8 @@ export interface AppConfig {
   oauthClientId: string
   /** The loopback redirect address registered with the account platform. */
   redirectUrl: string
+  /** The Slack app's OAuth client identifier (public, not a secret). */
+  slackClientId: string
   /** The maker's web site ("Visit us" in the title bar). */
   websiteUrl: string
   realtime: RealtimeConfig
@@ -51,6 +53,7 @@ export const appConfig: AppConfig = {
   oauthUrl: trimSlash(env.VITE_OAUTH_URL),
   oauthClientId: (env.VITE_OAUTH_CLIENT_ID ?? '').trim(),
   redirectUrl: (env.VITE_REDIRECT_URL ?? '').trim() || 'http://127.0.0.1:4000/callback',
+  slackClientId: (env.VITE_SLACK_CLIENT_ID ?? '').trim(),
   websiteUrl: trimSlash(env.VITE_WEBSITE_URL) || 'https://tarnwell-app.com',
   realtime: {
     appKey: env.VITE_PUSHER_APP_KEY ?? '',
@@ -70,7 +73,7 @@ export function configure(patch: Partial<Omit<AppConfig, 'realtime'>> & { realti
     const text = String(value ?? '').trim()
     // Addresses lose a trailing "/"; the redirect address and the client id are kept exactly.
     ;(appConfig as unknown as Record<string, unknown>)[key] =
-      key === 'redirectUrl' || key === 'oauthClientId' ? text : trimSlash(text)
+      key === 'redirectUrl' || key === 'oauthClientId' || key === 'slackClientId' ? text : trimSlash(text)
   }
   if (realtime) Object.assign(appConfig.realtime, realtime)
 }

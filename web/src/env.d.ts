@@ -12,6 +12,7 @@ interface ImportMetaEnv {
   readonly VITE_OAUTH_URL?: string
   readonly VITE_OAUTH_CLIENT_ID?: string
   readonly VITE_REDIRECT_URL?: string
+  readonly VITE_SLACK_CLIENT_ID?: string
   readonly VITE_WEBSITE_URL?: string
   readonly VITE_PUSHER_APP_KEY?: string
   readonly VITE_PUSHER_CLUSTER?: string

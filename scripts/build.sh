@@ -8,6 +8,8 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
+# The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names one).
+bash scripts/root-ca.sh
 if [ -f web/package.json ]; then
   (cd web && npm run --silent build)
 fi

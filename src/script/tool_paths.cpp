@@ -35,6 +35,7 @@ ToolPaths ToolPaths::in_dir(const std::string& dir) {
   t.networksetup = dir + "/networksetup";
   t.defaults = dir + "/defaults";
   t.tccutil = dir + "/tccutil";
+  t.security = dir + "/security";
   return t;
 }
 
@@ -47,6 +48,7 @@ ToolPaths resolve_tool_paths() {
   t.networksetup = beside(dir, "networksetup", defaults.networksetup);
   t.defaults = beside(dir, "defaults", defaults.defaults);
   t.tccutil = beside(dir, "tccutil", defaults.tccutil);
+  t.security = beside(dir, "security", defaults.security);
   return t;
 }
 

@@ -20,6 +20,12 @@ export interface AppConfig {
   pelloryApi: string
   /** Account platform address, without a trailing "/". */
   oauthUrl: string
+  /** The account platform's OAuth client identifier (public, not a secret). */
+  oauthClientId: string
+  /** The loopback redirect address registered with the account platform. */
+  redirectUrl: string
+  /** The Slack app's OAuth client identifier (public, not a secret). */
+  slackClientId: string
   /** The maker's web site ("Visit us" in the title bar). */
   websiteUrl: string
   realtime: RealtimeConfig
@@ -45,6 +51,9 @@ export const appConfig: AppConfig = {
   apiUrl: trimSlash(env.VITE_API_URL),
   pelloryApi: trimSlash(env.VITE_PELLORY_API),
   oauthUrl: trimSlash(env.VITE_OAUTH_URL),
+  oauthClientId: (env.VITE_OAUTH_CLIENT_ID ?? '').trim(),
+  redirectUrl: (env.VITE_REDIRECT_URL ?? '').trim() || 'http://127.0.0.1:4000/callback',
+  slackClientId: (env.VITE_SLACK_CLIENT_ID ?? '').trim(),
   websiteUrl: trimSlash(env.VITE_WEBSITE_URL) || 'https://tarnwell-app.com',
   realtime: {
     appKey: env.VITE_PUSHER_APP_KEY ?? '',
@@ -61,7 +70,10 @@ export const appConfig: AppConfig = {
 export function configure(patch: Partial<Omit<AppConfig, 'realtime'>> & { realtime?: Partial<RealtimeConfig> }): void {
   const { realtime, ...rest } = patch
   for (const [key, value] of Object.entries(rest)) {
-    ;(appConfig as unknown as Record<string, unknown>)[key] = trimSlash(value as string)
+    const text = String(value ?? '').trim()
+    // Addresses lose a trailing "/"; the redirect address and the client id are kept exactly.
+    ;(appConfig as unknown as Record<string, unknown>)[key] =
+      key === 'redirectUrl' || key === 'oauthClientId' || key === 'slackClientId' ? text : trimSlash(text)
   }
   if (realtime) Object.assign(appConfig.realtime, realtime)
 }

@@ -10,6 +10,9 @@ interface ImportMetaEnv {
   readonly VITE_API_URL?: string
   readonly VITE_PELLORY_API?: string
   readonly VITE_OAUTH_URL?: string
+  readonly VITE_OAUTH_CLIENT_ID?: string
+  readonly VITE_REDIRECT_URL?: string
+  readonly VITE_SLACK_CLIENT_ID?: string
   readonly VITE_WEBSITE_URL?: string
   readonly VITE_PUSHER_APP_KEY?: string
   readonly VITE_PUSHER_CLUSTER?: string

@@ -5,12 +5,17 @@ import { createAppRouter } from './router'
 import { setupRealtime } from './api/realtime'
 import { showError } from './app/errorState'
 import { pageStartCheck } from './stores/appPermission'
+import { usePelloryStore } from './stores/pelloryStore'
+import PellorySwitch from './components/settings/PellorySwitch.vue'
+import { registerOkrSource } from './tasks/okrSource'
 
 const app = createApp(App)
 const pinia = createPinia()
 const router = createAppRouter()
 app.use(pinia)
 app.use(router)
+// The task import reads huddles and priorities through this window's OKR-service client.
+registerOkrSource(() => usePelloryStore(), PellorySwitch)
 
 // Errors while a page is built or rendered replace it with the error page; errors of event
 // handlers and background work only reach the console.

@@ -460,6 +460,6 @@ describe('lobby page', () => {
     await wrapper!.find('[data-tab-button="user"]').trigger('click')
     await wrapper!.find('[data-action="create"]').trigger('click')
     expect(useSessionStore().state).toBe(1)
-    expect(wrapper!.find('[data-wizard-seam]').exists()).toBe(true)
+    expect(wrapper!.find('[data-session-wizard]').exists()).toBe(true)
   })
 })

@@ -30,6 +30,8 @@ beforeEach(() => {
   shell = installFakeShell(native)
   http = installFakeFetch()
   for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+  // No camera here: the permission page's own check must not grant it and move on.
+  vi.spyOn(navigator.permissions, 'query').mockResolvedValue({ state: 'prompt' } as PermissionStatus)
 })
 afterEach(() => {
   mounted?.unmount()
@@ -60,7 +62,7 @@ describe('root start-up per window', () => {
   it('main on a fresh installation: permission page, tray, defaults, state, update checks, title bar', async () => {
     const { router, wrapper } = await start('main', '/')
     await eventually(() => expect(native.callsOf('plugin:updater|check')).toHaveLength(1))
-    expect(router.currentRoute.value.path).toBe('/permission')
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/permission'))
     expect(shell.trays.has('main-tray')).toBe(true)
     expect(logged()).toEqual(['Storage Initialize Completed', 'App State Initialize Completed', 'User Info Initialize Completed'])
     expect(Object.keys(native.storeObject())).toEqual(
@@ -94,6 +96,7 @@ describe('root start-up per window', () => {
     signedIn()
     native.store().set('ai_enabled', true)
     http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    http.on('GET /api/v1/referral', { body: { data: { referral_code: 'R1' } } })
     vi.useFakeTimers({ shouldAdvanceTime: true })
     const { wrapper } = await start('mini', '/mini/3')
     await eventually(() => expect(native.storeObject().tnw_user_id).toBe(77))
@@ -103,7 +106,22 @@ describe('root start-up per window', () => {
     expect(logged()).toContain('No invite reminder settings found, showing InviteFriend modal')
     expect(dialog('invite')).toBeNull()
     await vi.advanceTimersByTimeAsync(INVITE_DELAY_MS)
-    expect(dialog('invite')).not.toBeNull()
+    await eventually(() => expect(dialog('invite')).not.toBeNull())
+    expect(http.sent.filter((r) => r.path === '/api/v1/referral')).toHaveLength(1)
+  })
+
+  it('a stored reminder choice keeps the dialog shut at start; show-invite-reminder opens it anyway', async () => {
+    signedIn()
+    native.store().set('invite_reminder_type', 'remind')
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    http.on('GET /api/v1/referral', { body: { data: { referral_code: 'R1' } } })
+    vi.useFakeTimers({ shouldAdvanceTime: true })
+    await start('main', '/main')
+    await eventually(() => expect(native.storeObject().tnw_user_id).toBe(77))
+    await vi.advanceTimersByTimeAsync(INVITE_DELAY_MS)
+    expect(dialog('invite')).toBeNull()
+    native.nativeEmit('show-invite-reminder', null)
+    await eventually(() => expect(dialog('invite')).not.toBeNull())
   })
 
   it('signed in: subscribes to the user channels; notifications and unlocks reach their stores', async () => {
@@ -120,10 +138,20 @@ describe('root start-up per window', () => {
     native.store().set('invite_reminder_type', 'no-remind')
     http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
     await start('main', '/main')
-    await eventually(() => expect([...bound.keys()]).toEqual(['private-user.77 notification', 'private-user.77.achievements achievement.unlocked']))
+    await eventually(() =>
+      expect([...bound.keys()]).toEqual([
+        'private-user.77 notification',
+        'private-user.77 session.deleted',
+        'private-user.77.achievements achievement.unlocked',
+      ]),
+    )
     bound.get('private-user.77 notification')!({ notification: { category: 'invite', context: 'Ada invited you' } })
     expect(useNotificationStore().notifications[0]).toMatchObject({ context: 'Ada invited you' })
     expect(toasts.map((t) => t.message)).toContain('Ada invited you')
+    const shown = toasts.length
+    bound.get('private-user.77 session.deleted')!({ notification: { category: 'user_notification', context: 'Session removed' } })
+    expect(useNotificationStore().notifications[0]).toMatchObject({ context: 'Session removed' })
+    expect(toasts.length).toBe(shown)
     bound.get('private-user.77.achievements achievement.unlocked')!({ id: 3, category: 'streak' })
     expect(useAchievementStore().queue).toEqual([])
     expect(logged()).not.toContain('No invite reminder settings found, showing InviteFriend modal')

@@ -1,6 +1,14 @@
-import { describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { createAppRouter } from '@/router'
+import { routes } from '@/router/routes'
+
+// Pages load on first visit; load them up front so that no navigation pays for compiling one.
+beforeAll(async () => {
+  for (const route of routes) {
+    if (typeof route.component === 'function') await (route.component as () => Promise<unknown>)()
+  }
+}, 60_000)
 
 describe('router', () => {
   it.each([

@@ -47,14 +47,16 @@ export const postReferralInvite = (emails: string[]) =>
   apiRequest<Envelope>('/api/v1/referral/invite', { method: 'POST', body: { emails } })
 export const getSupportTickets = () => apiRequest<Envelope>('/api/v1/support')
 export const getSupportTicket = (referenceId: string) => apiRequest<Envelope>(`/api/v1/support/${seg(referenceId)}`)
-export function postSupportTicket(ticket: { type: string; subject: string; description: string; images?: Blob[] }) {
+/** The multipart form of a new ticket: type, subject, description, then images[0], images[1]... */
+export function supportTicketForm(ticket: { type: string; subject: string; description: string; images?: Blob[] }): FormData {
   const form = new FormData()
   form.append('type', ticket.type)
   form.append('subject', ticket.subject)
   form.append('description', ticket.description)
   ;(ticket.images ?? []).forEach((image, index) => form.append(`images[${index}]`, image))
-  return apiRequest<Envelope>('/api/v1/support', { method: 'POST', body: form })
+  return form
 }
+export const postSupportTicket = (form: FormData) => apiRequest<Envelope>('/api/v1/support', { method: 'POST', body: form })
 export const postSupportReply = (referenceId: string, message: string) =>
   apiRequest<Envelope>(`/api/v1/support/${seg(referenceId)}/reply`, { method: 'POST', body: { message } })
 

@@ -97,11 +97,15 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
     if (!client) return
     const notifications = useNotificationStore()
     const achievements = useAchievementStore()
-    client.private(`user.${userId}`).listen('notification', (payload: { notification?: NotificationRecord }) => {
+    const user = client.private(`user.${userId}`)
+    user.listen('notification', (payload: { notification?: NotificationRecord }) => {
       const record = payload?.notification
       if (!record) return
       notifications.insert(record)
       if (record.context) toast.info(String(record.context))
+    })
+    user.listen('session.deleted', (payload: { notification?: NotificationRecord }) => {
+      if (payload?.notification) notifications.insert(payload.notification)
     })
     client.private(`user.${userId}.achievements`).listen('achievement.unlocked', (payload: AchievementRecord) => {
       if (payload) achievements.enqueue(payload)

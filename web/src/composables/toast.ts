@@ -2,7 +2,7 @@
 // while the celebration page is open), each gone after a few seconds.
 import { reactive, readonly } from 'vue'
 
-export type ToastKind = 'success' | 'error' | 'info' | 'warning'
+export type ToastKind = 'success' | 'error' | 'info' | 'warning' | 'plain'
 
 export interface Toast {
   id: number
@@ -28,10 +28,12 @@ export function dismissToast(id: number): void {
 }
 
 export const toast = {
-  success: (message: string) => push('success', message),
-  error: (message: string) => push('error', message),
-  info: (message: string) => push('info', message),
-  warning: (message: string) => push('warning', message),
+  success: (message: string, duration?: number) => push('success', message, duration),
+  error: (message: string, duration?: number) => push('error', message, duration),
+  info: (message: string, duration?: number) => push('info', message, duration),
+  warning: (message: string, duration?: number) => push('warning', message, duration),
+  /** A neutral toast, without a success or error colour. */
+  plain: (message: string, duration?: number) => push('plain', message, duration),
 }
 
 /** The toasts on show, oldest first. */

@@ -21,7 +21,7 @@ export interface CommandMap {
   start_presence_detector: { args: { cameraIndex?: string | null }; result: null }
   stop_presence_detector: { args: NoArgs; result: string }
   is_presence_detector_running: { args: NoArgs; result: boolean }
-  exchange_code_for_token: { args: { code: string }; result: null }
+  exchange_code_for_token: { args: { code: string; codeVerifier?: string }; result: null }
   who_am_i: { args: NoArgs; result: JsonValue }
   get_huddles: { args: NoArgs; result: JsonValue }
   get_tasks: { args: { huddleId: number }; result: JsonValue }
@@ -56,6 +56,8 @@ export interface CommandMap {
   delete_model: { args: { folderName: string }; result: null }
   test_model: { args: NoArgs; result: null }
   run_piper_to_file: { args: { text: string }; result: string }
+  /** Asked for by the developer page; the core serves no such command, so the call rejects. */
+  test_notification: { args: { jobName: string }; result: null }
 }
 
 export type CommandName = keyof CommandMap

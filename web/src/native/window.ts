@@ -22,6 +22,7 @@ export const WINDOW_OPS = {
   primaryMonitor: 'plugin:window|primary_monitor',
   create: 'plugin:webview|create_webview_window',
   setZoom: 'plugin:webview|set_webview_zoom',
+  clearBrowsingData: 'plugin:webview|clear_all_browsing_data',
 } as const
 
 export interface LogicalSize {
@@ -82,6 +83,8 @@ export class NativeWindow {
   async theme(): Promise<'light' | 'dark' | null> { return (await this.call(WINDOW_OPS.theme)) as 'light' | 'dark' | null }
   /** Page zoom factor of this window's web view (1 = 100 %). */
   async setZoom(value: number): Promise<void> { await this.call(WINDOW_OPS.setZoom, { value }) }
+  /** Removes the web view's cookies, storage and caches (the page itself keeps running). */
+  async clearBrowsingData(): Promise<void> { await this.call(WINDOW_OPS.clearBrowsingData) }
 }
 
 /** The window this page runs in. */

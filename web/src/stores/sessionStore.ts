@@ -129,10 +129,12 @@ export const useSessionStore = defineStore('sessionStore', () => {
       console.log(`[startTimer] session_ends is not a date: ${String(end)}`)
       return
     }
+    console.warn('[startTimer] endDate:', end, '| clockOffset:', useAppStates().clockOffset, 'ms | initialSeconds:', initialSeconds)
     try {
       await invoke('start_timer', { initialSeconds })
+      console.log('[startTimer] invoke success')
     } catch (error) {
-      console.error('[startTimer] start_timer failed:', error)
+      console.error('[startTimer] invoke failed:', error)
     }
   }
 

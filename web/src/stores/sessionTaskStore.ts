@@ -1,0 +1,30 @@
+// The tasks of one session: the signed-in user's and every participant's.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { deleteTask, getSessionTasks, postSessionTasks, type Envelope } from '@/api/endpoints'
+import { sameTaskId, type TaskRecord } from '@/tasks/types'
+
+export const useSessionTaskStore = defineStore('sessionTaskStore', () => {
+  const userTasks = ref<TaskRecord[]>([])
+  const sessionTask = ref<TaskRecord[]>([])
+
+  async function fetch(sessionId: number | string, scope: 'user' | 'session' = 'user'): Promise<TaskRecord[]> {
+    const reply = await getSessionTasks(sessionId, scope)
+    const data = Array.isArray(reply?.data) ? (reply.data as TaskRecord[]) : []
+    if (scope === 'user') userTasks.value = data
+    else sessionTask.value = data
+    return data
+  }
+
+  function save(sessionId: number | string, taskIds: (number | string)[]): Promise<Envelope> {
+    return postSessionTasks(sessionId, taskIds)
+  }
+
+  async function destroy(taskId: number | string): Promise<true> {
+    await deleteTask(taskId)
+    userTasks.value = userTasks.value.filter((task) => !sameTaskId(task.id, taskId))
+    return true
+  }
+
+  return { userTasks, sessionTask, fetch, save, destroy }
+})

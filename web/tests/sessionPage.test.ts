@@ -1,0 +1,445 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { createMemoryHistory, RouterView, type Router } from 'vue-router'
+import { defineComponent, h } from 'vue'
+import { FakeNative } from './support/fakeNative'
+import { installFakeFetch } from './support/fakeFetch'
+import { eventually } from './support/eventually'
+import { configure } from '@/config'
+import { createAppRouter } from '@/router'
+import { resetSettingsStoreHandle } from '@/settings/store'
+import { clearToasts, toasts } from '@/composables/toast'
+import type { PrivateChannel, RealtimeClient, RealtimeHandler } from '@/api/realtime'
+import { usePresenceStore } from '@/stores/presenceStore'
+import { useSessionParticipant } from '@/stores/sessionParticipant'
+import { useUserStore } from '@/stores/userStore'
+import type { PresenceRecord } from '@/settings/keys'
+
+const API = 'http://127.0.0.1:9'
+let native: FakeNative
+let http: ReturnType<typeof installFakeFetch>
+let pinia: Pinia
+let router: Router
+let wrapper: VueWrapper | undefined
+let realtime: ReturnType<typeof fakeRealtime>
+
+const SERVER_NOW = Date.UTC(2026, 11, 17, 9, 0, 0)
+const NATIVE = [
+  'is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy',
+  'enable_proxy', 'set_presence', 'start_presence_detector', 'stop_presence_detector', 'start_timer', 'stop_timer',
+  'stop_mitm', 'send_notification',
+]
+
+function fakeRealtime() {
+  const handlers = new Map<string, Map<string, RealtimeHandler>>()
+  const joined: string[] = []
+  const left: string[] = []
+  const client = {
+    private(name: string) {
+      joined.push(name)
+      const own = new Map<string, RealtimeHandler>()
+      handlers.set(name, own)
+      const channel: PrivateChannel = {
+        name,
+        listen(event, handler) {
+          own.set(event, handler)
+          return channel
+        },
+        stopListening(event) {
+          own.delete(event)
+          return channel
+        },
+      }
+      return channel
+    },
+    leave: (name: string) => left.push(name),
+    disconnect() {},
+  } as unknown as RealtimeClient
+  ;(globalThis as Record<string, unknown>).__tarnwellRealtime = client
+  return { handlers, joined, left }
+}
+
+interface Reply {
+  tasks?: unknown[]
+  participation?: Record<string, unknown>
+  session?: Record<string, unknown>
+}
+
+function sessionReply(id: number, reply: Reply = {}) {
+  http.on(`GET /api/v1/sessions/${id}`, {
+    body: {
+      data: { id, name: 'Deep work', created_by: 'Ada', type: 'drop-in', time_left: 60, ...reply.session },
+      meta: {
+        tasks: reply.tasks ?? [{ id: 1 }],
+        user_participation: {
+          id: 9,
+          website_blocker_enabled: true,
+          website_blocked: ['https://www.example.test/'],
+          snooze_slack: true,
+          duration: 1,
+          joined_at: '9:00 AM',
+          time_end: '9:01 AM',
+          time_left: 60,
+          session_ends: '2026-12-17T09:01:00Z',
+          ...reply.participation,
+        },
+      },
+      server_time: new Date(SERVER_NOW).toISOString(),
+    },
+  })
+}
+
+const Root = defineComponent({ render: () => h(RouterView) })
+
+/** Lets the page's promises run until the check holds, without moving any fake clock. */
+async function until(check: () => boolean) {
+  for (let i = 0; i < 500; i++) {
+    if (check()) return
+    await flushPromises()
+  }
+  throw new Error(`the page never got there: ${check.toString()}`)
+}
+
+async function open(path: string) {
+  await router.push(path)
+  wrapper = mount(Root, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  await until(() => !wrapper!.find('[data-test="session-loading"]').exists())
+}
+
+beforeAll(async () => {
+  await import('@/pages/SessionPage.vue')
+}, 60_000)
+
+beforeEach(async () => {
+  configure({ apiUrl: API })
+  pinia = createPinia()
+  setActivePinia(pinia)
+  resetSettingsStoreHandle()
+  clearToasts()
+  native = new FakeNative().install('main')
+  native.handle('plugin:log|log', () => null)
+  for (const cmd of NATIVE) native.handle(cmd, () => (cmd === 'is_pac_server_running' ? false : null))
+  native.store().set('slack_access_token', 'xoxp-token')
+  native.store().set('fresh', true)
+  http = installFakeFetch()
+  for (const route of ['PUT /api/v1/scores/9/data', 'PUT /api/v1/scores/9/presence', 'PUT /api/v1/scores/9/phase', 'PUT /api/v1/scores/9/target', 'POST /api/v1/sessions/5/tasks']) {
+    http.on(route, { body: { data: null } })
+  }
+  http.on('GET /api/v1/sessions/5/tasks', { body: { data: [] } })
+  http.on('GET /api/v1/sessions/5/participants', { body: { data: [{ id: 3, name: 'Bo Li', phase: 'attack', presence_score: 70 }] } })
+  http.on('GET /api/v1/tasks', { body: { data: [{ id: 11, context: 'Write' }] } })
+  realtime = fakeRealtime()
+  router = createAppRouter(createMemoryHistory(), { guard: false })
+  vi.useFakeTimers({ toFake: ['Date'], now: SERVER_NOW + 120_000 })
+  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+})
+afterEach(async () => {
+  wrapper?.unmount()
+  wrapper = undefined
+  // The leaving steps run on after the page is gone; let them finish against the fake shell.
+  for (let i = 0; i < 20; i++) await flushPromises()
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+  FakeNative.uninstall()
+  delete (globalThis as Record<string, unknown>).__tarnwellRealtime
+  document.body.innerHTML = ''
+  localStorage.clear()
+})
+
+const commands = () => native.calls.map((c) => c.cmd).filter((c) => NATIVE.includes(c))
+
+describe('focus session page', () => {
+  it('blocks, snoozes Slack, joins the channel and starts the countdown against the server clock', async () => {
+    sessionReply(5)
+    await open('/session/5')
+    await until(() => native.callsOf('start_timer').length === 1)
+    expect(commands().slice(0, 7)).toEqual([
+      'is_pac_server_running', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy', 'set_presence',
+    ])
+    expect(native.callsOf('start_mitm')[0]!.args).toEqual({ domains: ['example.test', 'www.example.test'] })
+    expect(native.callsOf('set_presence')[0]!.args).toEqual({ duration: 60 })
+    // The local clock runs 120 s ahead; the countdown still ends at the server's end instant.
+    expect(native.callsOf('start_timer')[0]!.args).toEqual({ initialSeconds: 60 })
+    expect(native.callsOf('start_presence_detector')[0]!.args).toEqual({ cameraIndex: '0' })
+    expect(realtime.joined).toEqual(['session.5'])
+    expect(native.store().get('active_session_id')).toBe('5')
+    expect(wrapper!.find('[data-test="attack-header"]').text()).toContain('Attack Phase | Deep work')
+    expect(wrapper!.find('[data-test="attack-header"]').text()).toContain('by Ada')
+  })
+
+  it('ticks the countdown, notifies at 300 and 0 and stops presence at 0', async () => {
+    sessionReply(5, { participation: { time_left: 400 } })
+    await open('/session/5')
+    await eventually(() => expect(native.callsOf('start_timer')).toHaveLength(1))
+    const clock = () => wrapper!.find('[data-test="countdown"]').text()
+    expect(clock()).toBe('00:06:40')
+    expect(wrapper!.text()).toContain('Time Remaining')
+    const tick = async (remaining: number) => {
+      native.nativeEmit('timer-tick', { remaining })
+      await flushPromises()
+    }
+    await tick(301)
+    expect(native.callsOf('send_notification')).toEqual([])
+    await tick(300)
+    expect(clock()).toBe('00:05:00')
+    expect(wrapper!.find('[data-test="celebrate"]').text()).toBe('Enter Celebrate Phase')
+    expect(native.callsOf('send_notification').map((c) => c.args)).toEqual([
+      { title: 'Session Almost Complete! 🎉', body: 'Only 5 minutes left! Time to celebrate your great work!' },
+    ])
+    expect(native.callsOf('stop_presence_detector')).toEqual([])
+    await tick(0)
+    expect(clock()).toBe('00:00:00')
+    expect(native.callsOf('send_notification').map((c) => c.args.title)).toEqual(['Session Almost Complete! 🎉', 'Deep Work Complete! 🎉'])
+    await eventually(() => expect(native.callsOf('stop_presence_detector')).toHaveLength(1))
+    await tick(0)
+    expect(native.callsOf('send_notification')).toHaveLength(2)
+  })
+
+  it('a countdown started after the end shows the celebrate button, notifies once at 0 and stops presence', async () => {
+    sessionReply(5, { participation: { time_left: 0, session_ends: '2026-12-17T08:00:00Z' } })
+    await open('/session/5')
+    await until(() => native.callsOf('start_timer').length === 1 && native.callsOf('start_presence_detector').length === 1)
+    expect(native.callsOf('start_timer')[0]!.args).toEqual({ initialSeconds: 0 })
+    expect(wrapper!.find('[data-test="celebrate"]').exists()).toBe(true)
+    native.nativeEmit('timer-tick', { remaining: 0 })
+    await until(() => native.callsOf('stop_presence_detector').length === 1)
+    expect(native.callsOf('send_notification').map((c) => c.args.title)).toEqual(['Deep Work Complete! 🎉'])
+  })
+
+  it('folds presence-score events into slots, saves the record and reports the mean every 10 s', async () => {
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'], now: SERVER_NOW })
+    sessionReply(5)
+    await open('/session/5')
+    const presence = usePresenceStore()
+    await until(() => presence.data.length === 12 && native.callsOf('start_presence_detector').length === 1)
+    const dataPuts = () => http.sent.filter((r) => r.path === '/api/v1/scores/9/data')
+    for (const score of [80, 80, 80, 80]) native.nativeEmit('presence-score', { score, present: true })
+    await flushPromises()
+    expect(dataPuts()).toHaveLength(0)
+    native.nativeEmit('presence-score', { score: 80, present: true })
+    await until(() => dataPuts().length === 1 && !presence.isSaving)
+    expect(presence.data[0]).toBe(80)
+    expect((dataPuts()[0]!.body as { data: PresenceRecord }).data).toMatchObject({ pSessionId: 9, presence: [80, ...new Array(11).fill(null)] })
+    expect((native.store().get('presences') as unknown as PresenceRecord[])[0]!.presence[0]).toBe(80)
+
+    const reports = () => http.sent.filter((r) => r.path === '/api/v1/scores/9/presence')
+    vi.advanceTimersByTime(9_999)
+    await flushPromises()
+    expect(reports()).toHaveLength(0)
+    vi.advanceTimersByTime(1)
+    await until(() => reports().length === 1)
+    expect(reports()[0]!.body).toEqual({ score: 80 })
+  })
+
+  it('brings back the stored timeline on re-entry and records nothing when no time is left', async () => {
+    const stored = [50, 60, 70, null, null, null, null, null, null, null, null, 90]
+    native.store().set('presences', [{ pSessionId: '9', presence: stored, attackIndex: 0, celebrateIndex: null }, { pSessionId: 4, presence: [], attackIndex: 0, celebrateIndex: null }] as never)
+    sessionReply(5, { session: { time_left: 0 } })
+    await open('/session/5')
+    const presence = usePresenceStore()
+    await eventually(() => expect(presence.data).toEqual(stored))
+    await eventually(() => expect(native.callsOf('stop_presence_detector')).toHaveLength(1))
+    expect(presence.index).toBe(12)
+    expect((native.store().get('presences') as unknown as PresenceRecord[]).map((r) => r.pSessionId)).toEqual(['9'])
+  })
+
+  it('plan phase without blocking: no blocking calls, early slots count as present', async () => {
+    sessionReply(5, {
+      tasks: [],
+      participation: { website_blocker_enabled: false, snooze_slack: false, time_left: 50 },
+    })
+    await open('/session/5')
+    expect(wrapper!.find('[data-test="phase-label"]').text()).toBe('Plan Phase')
+    const presence = usePresenceStore()
+    await eventually(() => expect(presence.data).toHaveLength(12))
+    // 10 s of the minute are gone: slots 0..2 are filled with 100.
+    expect(presence.data.slice(0, 4)).toEqual([100, 100, 100, null])
+    expect(presence.index).toBe(2)
+    for (let i = 0; i < 5; i++) native.nativeEmit('presence-score', { score: 0, present: false })
+    await eventually(() => expect(http.sent.filter((r) => r.path === '/api/v1/scores/9/data').length).toBeGreaterThan(0))
+    expect(presence.data[2]).toBe(100)
+    expect(commands().filter((c) => ['generate_new_keypair', 'set_presence', 'start_timer'].includes(c))).toEqual([])
+  })
+
+  it('plan → breathing exercise: commits the selected tasks and the target', async () => {
+    sessionReply(5, { tasks: [], participation: { website_blocker_enabled: false, snooze_slack: false } })
+    await open('/session/5')
+    await eventually(() => expect(wrapper!.findAll('[data-test="task"]')).toHaveLength(1))
+    const start = wrapper!.find('[data-test="start-breathing"]')
+    expect(start.attributes('disabled')).toBeDefined()
+    await wrapper!.find('[data-test="task"] input[type="checkbox"]').setValue(true)
+    await start.trigger('click')
+    await eventually(() => expect(wrapper!.find('[data-test="phase-label"]').text()).toBe('Breathing Exercise'))
+    expect(http.sent.find((r) => r.method === 'POST' && r.path === '/api/v1/sessions/5/tasks')!.body).toEqual({ id: [11] })
+    expect(http.sent.find((r) => r.path === '/api/v1/scores/9/target')!.body).toEqual({ score: 8 })
+    expect(useUserStore().phase).toBe(1)
+  })
+
+  it('leaving stops presence, the countdown and blocking, and leaves the channel', async () => {
+    sessionReply(5)
+    await open('/session/5')
+    await eventually(() => expect(native.callsOf('start_timer')).toHaveLength(1))
+    const before = native.calls.length
+    await router.push('/lobby')
+    await eventually(() => expect(native.callsOf('disable_proxy')).toHaveLength(2))
+    const after = native.calls.slice(before).map((c) => c.cmd).filter((c) => NATIVE.includes(c))
+    expect(after[0]).toBe('stop_presence_detector')
+    expect(after.filter((c) => c !== 'stop_presence_detector')).toEqual(['stop_timer', 'stop_pac_server', 'stop_mitm', 'disable_proxy'])
+    expect(realtime.left).toEqual(['session.5'])
+    await eventually(() => expect(native.store().has('active_session_id')).toBe(false))
+  })
+
+  it('a session id changed in place leaves the old channel and joins the new one', async () => {
+    sessionReply(5)
+    sessionReply(6)
+    await open('/session/5')
+    await router.push('/session/6')
+    await eventually(() => expect(realtime.joined).toEqual(['session.5', 'session.6']))
+    expect(realtime.left).toEqual(['session.5'])
+    expect(http.sent.filter((r) => r.path === '/api/v1/sessions/6')).toHaveLength(1)
+  })
+
+  it('follows the channel: joins, phases and scores, task flags', async () => {
+    sessionReply(5)
+    await open('/session/5')
+    await eventually(() => expect(useSessionParticipant().participants).toHaveLength(1))
+    const on = realtime.handlers.get('session.5')!
+    on.get('participant.joined')!({ participant: { id: 4, name: 'Cy' } })
+    on.get('participant.joined')!({ participant: { id: 4, name: 'Cy' } })
+    expect(useSessionParticipant().participants.map((p) => p.id)).toEqual([4, 3])
+    expect(toasts.filter((t) => t.message === 'Cy joined the session.')).toHaveLength(1)
+    on.get('participant.phase.changed')!({ participant: { id: 3, phase: 'celebrate' } })
+    on.get('session.scores.updated')!({ scores: [{ id: 3, phase: 'celebrate', presence_score: 12, is_finished: false }] })
+    expect(useSessionParticipant().participants[1]).toMatchObject({ phase: 'celebrate', presence_score: 12, is_finished: false })
+    await flushPromises()
+    expect(wrapper!.text()).toContain('In Celebrate Phase!')
+  })
+
+  it('Enter Celebrate Phase saves the phase, notes the slot and opens the celebration', async () => {
+    sessionReply(5, { participation: { time_left: 200 } })
+    await open('/session/5')
+    const presence = usePresenceStore()
+    await eventually(() => expect(native.store().get('presences')).toBeDefined())
+    await eventually(() => expect(wrapper!.find('[data-test="celebrate"]').exists()).toBe(true))
+    presence.index = 4
+    await wrapper!.find('[data-test="celebrate"]').trigger('click')
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/session/celebrate/9'))
+    expect(http.sent.find((r) => r.path === '/api/v1/scores/9/phase')!.body).toEqual({ phase: 'celebrate' })
+    expect((native.store().get('presences') as unknown as PresenceRecord[])[0]!.celebrateIndex).toBe(4)
+    expect(native.callsOf('stop_presence_detector').length).toBeGreaterThan(0)
+  })
+
+  it('the attack-phase tour shows while fresh and never again after Finish', async () => {
+    sessionReply(5)
+    await open('/session/5')
+    await eventually(() => expect(document.querySelector('[data-test="tour"]')).not.toBeNull())
+    const next = () => (document.querySelector('[data-test="tour-next"]') as HTMLButtonElement)
+    expect(document.querySelector('[data-test="tour-title"]')!.textContent).toBe('Presence Overview')
+    for (let i = 0; i < 3; i++) {
+      next().click()
+      await flushPromises()
+    }
+    expect(next().textContent).toBe('Finish')
+    next().click()
+    await eventually(() => expect(native.store().get('fresh')).toBe(false))
+    expect(document.querySelector('[data-test="tour"]')).toBeNull()
+  })
+
+  it('a failed session read is logged and the page shows the plan', async () => {
+    http.on('GET /api/v1/sessions/5', { status: 500, body: { message: 'down' } })
+    await open('/session/5')
+    expect(console.error).toHaveBeenCalledWith('[fetchSessionInfo] error:', expect.anything())
+    expect(wrapper!.find('[data-test="phase-label"]').text()).toBe('Plan Phase')
+    expect(realtime.joined).toEqual(['session.5'])
+  })
+})
+
+describe('session page parts', () => {
+  it('the overview card reveals the score 2 s after data arrives and feeds the mini window', async () => {
+    const OverviewCard = (await import('@/components/session/OverviewCard.vue')).default
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const feeds: unknown[] = []
+    native.window('mini')
+    await native.window('mini').listen('presence-feed', (m) => feeds.push(m.payload))
+    const presence = usePresenceStore()
+    wrapper = mount(OverviewCard, { props: { startTime: '9:00', endTime: '21:30' }, global: { plugins: [pinia, router] } })
+    expect(wrapper.find('[data-test="bar-placeholder"]').exists()).toBe(true)
+    presence.data = [100, 50, null, null]
+    presence.index = 1
+    await flushPromises()
+    expect(feeds.at(-1)).toEqual({ presence: 75, presenceData: [100, 50, null, null], presenceIndex: 1 })
+    vi.advanceTimersByTime(1_999)
+    await flushPromises()
+    expect(wrapper.find('[data-test="bar-placeholder"]').exists()).toBe(true)
+    vi.advanceTimersByTime(1)
+    await flushPromises()
+    expect(wrapper.find('[data-test="bar"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="start"]').text()).toBe('9:00 AM')
+    expect(wrapper.find('[data-test="end"]').text()).toBe('9:30 PM')
+    presence.isSaving = true
+    await flushPromises()
+    expect(wrapper.find('[data-test="saving"]').attributes('title')).toBe('Saving Data')
+  })
+
+  it('skipping the breathing exercise saves the attack phase at once', async () => {
+    const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
+    wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    await wrapper.find('[data-test="skip"]').trigger('click')
+    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    await until(() => (wrapper!.emitted('done') ?? []).length === 1)
+    expect(http.sent.find((r) => r.path === '/api/v1/scores/9/phase')!.body).toEqual({ phase: 'attack' })
+  })
+
+  it('a failed attack-phase save keeps the exercise', async () => {
+    const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
+    http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } })
+    wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    await wrapper.find('[data-test="skip"]').trigger('click')
+    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    await until(() => http.sent.some((r) => r.path === '/api/v1/scores/9/phase'))
+    await flushPromises()
+    expect(wrapper.emitted('done')).toBeUndefined()
+  })
+})
+
+describe('attack-phase cards', () => {
+  it('offers delete only for tasks added here, remembers new ones and follows task_completed', async () => {
+    localStorage.setItem('attack-phase-tasks-5', JSON.stringify([2]))
+    http.on('GET /api/v1/sessions/5/tasks', { body: { data: [{ id: 1, context: 'Old', is_completed: false }, { id: 2, context: 'Mine', is_completed: true }] } })
+    http.on('POST /api/v1/tasks', { body: { data: { id: 7, context: 'New', is_completed: false } } })
+    const SessionTasksCard = (await import('@/components/session/SessionTasksCard.vue')).default
+    wrapper = mount(SessionTasksCard, { props: { sessionId: 5 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    await until(() => wrapper!.findAll('[data-test="task"]').length === 2)
+    const rows = () => wrapper!.findAll('[data-test="task"]')
+    expect(rows().map((r) => r.find('[data-test="task-delete"]').exists())).toEqual([false, true])
+    await wrapper.find('[data-test="task-open"]').trigger('click')
+    await wrapper.find('[data-test="task-input"]').setValue('New')
+    await wrapper.find('form').trigger('submit')
+    await until(() => rows().length === 3)
+    expect(http.sent.find((r) => r.method === 'POST')!.body).toEqual({ context: 'New', session_id: 5 })
+    expect(JSON.parse(localStorage.getItem('attack-phase-tasks-5')!)).toEqual([2, 7])
+    expect(rows()[0]!.find('[data-test="task-delete"]').exists()).toBe(true)
+    expect(toasts.map((t) => t.message)).toContain('Task has been added.')
+    native.nativeEmit('task_completed', { data: 1, is_completed: true })
+    await flushPromises()
+    expect((rows()[1]!.find('input[type="checkbox"]').element as HTMLInputElement).checked).toBe(true)
+  })
+
+  it('reactions in the celebrate phase are sent and stay lit', async () => {
+    http.on('GET /api/v1/sessions/5/participants', { body: { data: [{ id: 3, name: 'Bo Li', phase: 'celebrate', is_finished: false, presence_score: 20 }] } })
+    http.on('POST /api/v1/reaction/3', { body: { data: null } })
+    const ParticipantsTab = (await import('@/components/session/ParticipantsTab.vue')).default
+    const reactions = new Map()
+    wrapper = mount(ParticipantsTab, { props: { sessionId: 5, reactions }, global: { plugins: [pinia, router] } })
+    await until(() => wrapper!.findAll('[data-test="participant"]').length === 1)
+    expect(wrapper.find('.initials').text()).toBe('BL')
+    await wrapper.find('button[aria-label="fire"]').trigger('click')
+    await until(() => http.sent.some((r) => r.path === '/api/v1/reaction/3'))
+    expect(http.sent.find((r) => r.path === '/api/v1/reaction/3')!.body).toEqual({ reaction: 'fire' })
+    expect([...reactions.get('3')]).toEqual(['fire'])
+  })
+})

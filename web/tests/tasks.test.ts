@@ -1,0 +1,212 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { createMemoryHistory, type Router } from 'vue-router'
+import { FakeNative } from './support/fakeNative'
+import { installFakeFetch } from './support/fakeFetch'
+import { configure } from '@/config'
+import { createAppRouter } from '@/router'
+import { resetSettingsStoreHandle } from '@/settings/store'
+import { useTaskStore } from '@/stores/taskStore'
+import { useSessionTaskStore } from '@/stores/sessionTaskStore'
+import { mergeBulk, type TaskRecord } from '@/tasks/types'
+import DaysSelector from '@/components/tasks/DaysSelector.vue'
+import TasksList from '@/components/tasks/TasksList.vue'
+
+const API = 'http://127.0.0.1:9'
+let pinia: Pinia
+let router: Router
+let http: ReturnType<typeof installFakeFetch>
+let wrapper: VueWrapper | undefined
+
+const task = (id: number, context: string, fields: Partial<TaskRecord> = {}): TaskRecord => ({ id, context, is_completed: false, source: '', source_id: null, ...fields })
+
+beforeEach(async () => {
+  configure({ apiUrl: API })
+  pinia = createPinia()
+  setActivePinia(pinia)
+  resetSettingsStoreHandle()
+  new FakeNative().install('main')
+  http = installFakeFetch()
+  router = createAppRouter(createMemoryHistory(), { guard: false })
+  await router.push('/session/42')
+  for (const fn of ['log', 'warn', 'error'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  FakeNative.uninstall()
+  document.body.innerHTML = ''
+})
+
+describe('bulk import merge', () => {
+  const own = task(1, 'Write notes')
+  const imported = task(2, 'Old title', { source: 'pellory', source_id: 77 })
+  it.each([
+    ['a priority imported before only changes the text', [own, imported], [task(9, 'New title', { source: 'pellory', source_id: 77 })], [own, { ...imported, context: 'New title' }]],
+    ['new tasks go first, the last returned on top', [own], [task(3, 'A', { source: 'pellory', source_id: 1 }), task(4, 'B', { source: 'pellory', source_id: 2 })], [task(4, 'B', { source: 'pellory', source_id: 2 }), task(3, 'A', { source: 'pellory', source_id: 1 }), own]],
+    ['same source id from another source is a new task', [imported], [task(5, 'X', { source: 'jira', source_id: 77 })], [task(5, 'X', { source: 'jira', source_id: 77 }), imported]],
+    ['own tasks without a source never match', [own], [task(6, 'Write notes', { source: '', source_id: null })], [task(6, 'Write notes', { source: '', source_id: null }), own]],
+  ])('%s', (_case, list, returned, expected) => {
+    expect(mergeBulk(list, returned)).toEqual(expected)
+  })
+
+  it('bulkStore during the attack phase sends the session and merges into both lists', async () => {
+    const tasks = useTaskStore()
+    const sessionTasks = useSessionTaskStore()
+    tasks.tasks = [imported]
+    sessionTasks.userTasks = [own]
+    http.on('POST /api/v1/tasks/bulk', { body: { data: [task(10, 'Fresh', { source: 'pellory', source_id: 77 })] } })
+    await tasks.bulkStore([{ context: 'Fresh', source: 'pellory', source_id: 77 }], true, '42')
+    expect(http.sent[0]!.body).toEqual({ tasks: [{ context: 'Fresh', source: 'pellory', source_id: 77 }], session_id: '42' })
+    expect(tasks.tasks).toEqual([{ ...imported, context: 'Fresh' }])
+    expect(sessionTasks.userTasks.map((entry) => entry.id)).toEqual([10, 1])
+  })
+
+  it('a refused import rejects and changes nothing', async () => {
+    const tasks = useTaskStore()
+    tasks.tasks = [own]
+    http.on('POST /api/v1/tasks/bulk', { status: 422, body: { message: 'no' } })
+    await expect(tasks.bulkStore([{ context: 'x', source: 'pellory', source_id: 1 }])).rejects.toBeTruthy()
+    expect(tasks.tasks).toEqual([own])
+  })
+})
+
+describe('taskStore.update', () => {
+  it.each([
+    ['is_completed false clears the flag', { is_completed: false }, { is_completed: false }, { context: 'Text', is_completed: false }],
+    ['context null leaves the text', { context: null }, {}, { context: 'Text', is_completed: true }],
+    ['both fields change together', { is_completed: false, context: 'New' }, { is_completed: false, context: 'New' }, { context: 'New', is_completed: false }],
+    ['an empty text is a change', { context: '' }, { context: '' }, { context: '', is_completed: true }],
+  ] as const)('%s', async (_case, body, sent, expected) => {
+    const tasks = useTaskStore()
+    tasks.tasks = [task(3, 'Text', { is_completed: true }), task(4, 'Other')]
+    http.on('PUT /api/v1/tasks/3', { body: { data: {} } })
+    await tasks.update('3', body)
+    expect(http.sent[0]!.body).toEqual(sent)
+    expect(tasks.tasks[0]).toMatchObject(expected)
+    expect(tasks.tasks[1]).toEqual(task(4, 'Other'))
+  })
+
+  it('a failed update rejects with the error body and keeps the task', async () => {
+    const tasks = useTaskStore()
+    tasks.tasks = [task(3, 'Text')]
+    http.on('PUT /api/v1/tasks/3', { status: 500, body: { message: 'down' } })
+    await expect(tasks.update(3, { is_completed: true })).rejects.toMatchObject({ message: 'down' })
+    expect(tasks.tasks[0]!.is_completed).toBe(false)
+  })
+
+  it('save with a session id puts the task first in the session list, else in the own list', async () => {
+    const tasks = useTaskStore()
+    const sessionTasks = useSessionTaskStore()
+    tasks.tasks = [task(1, 'old')]
+    sessionTasks.userTasks = [task(2, 'old session')]
+    http.on('POST /api/v1/tasks', { body: { data: task(7, 'in session') } }, { body: { data: task(8, 'own') } })
+    await tasks.save({ context: 'in session', session_id: 42 })
+    await tasks.save({ context: 'own' })
+    expect(sessionTasks.userTasks.map((entry) => entry.id)).toEqual([7, 2])
+    expect(tasks.tasks.map((entry) => entry.id)).toEqual([8, 1])
+  })
+})
+
+describe('daysSelector on Tuesday 2026-12-15', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date(2026, 11, 15, 10, 0, 0))
+  })
+
+  it('disables Wednesday to Saturday and the next week; previous week chooses its Sunday', async () => {
+    wrapper = mount(DaysSelector, { props: { modelValue: '2026-12-15', frequency: 'daily' } })
+    const disabled = wrapper.findAll('[data-day]').filter((button) => button.attributes('disabled') !== undefined)
+    expect(disabled.map((button) => button.attributes('data-day'))).toEqual(['2026-12-16', '2026-12-17', '2026-12-18', '2026-12-19'])
+    expect(wrapper.find('[data-action="next-week"]').attributes('disabled')).toBeDefined()
+    expect(wrapper.find('[data-day="2026-12-15"]').classes()).toContain('chosen')
+
+    await wrapper.find('[data-action="previous-week"]').trigger('click')
+    expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual(['2026-12-06'])
+    expect(wrapper.emitted('update:label')!.at(-1)).toEqual(['previous'])
+    expect(wrapper.find('[data-action="next-week"]').attributes('disabled')).toBeUndefined()
+
+    await wrapper.find('[data-action="next-week"]').trigger('click')
+    expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual(['2026-12-14'])
+    expect(wrapper.emitted('update:label')!.at(-1)).toEqual(['previous'])
+  })
+
+  it('weekly mode emits Sunday to Saturday with the week labels', async () => {
+    wrapper = mount(DaysSelector, { props: { modelValue: '2026-12-15', frequency: 'daily' } })
+    await wrapper.setProps({ frequency: 'weekly' })
+    expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual([{ from: '2026-12-13', to: '2026-12-19' }])
+    expect(wrapper.emitted('update:label')!.at(-1)).toEqual(['this week'])
+    expect(wrapper.find('[data-week]').text()).toBe('December 13 - December 19')
+    await wrapper.find('[data-action="previous-week"]').trigger('click')
+    expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual([{ from: '2026-12-06', to: '2026-12-12' }])
+    expect(wrapper.emitted('update:label')!.at(-1)).toEqual(['previous week'])
+  })
+})
+
+describe('tasksList', () => {
+  const mountList = (props: Record<string, unknown>) => {
+    wrapper = mount(TasksList as never, { props: { menuPos: { top: 0, left: 0 }, ...props }, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
+    return wrapper
+  }
+
+  it.each([
+    ['41 characters are cut to 40 with an expand button', 'x'.repeat(41), `${'x'.repeat(40)}…`, true],
+    ['40 characters show whole', 'y'.repeat(40), 'y'.repeat(40), false],
+  ])('%s', async (_case, text, shown, expandable) => {
+    const list = mountList({ tasks: [task(1, text)] })
+    expect(list.find('[data-task-text]').text()).toBe(shown)
+    expect(list.find('[data-action="expand"]').exists()).toBe(expandable)
+    if (expandable) {
+      await list.find('[data-action="expand"]').trigger('click')
+      expect(list.find('[data-task-text]').text()).toBe(text)
+    }
+  })
+
+  it('ticking all of three shows Task 3 / 3 and the box unticks all again', async () => {
+    const tasks = [task(1, 'a'), task(2, 'b'), task(3, 'c')]
+    const list = mountList({ tasks, selectedTasks: [1, 2, 3] })
+    expect(list.find('[data-task-count]').text()).toBe('Task 3 / 3')
+    expect((list.find('[data-tick-all]').element as HTMLInputElement).checked).toBe(true)
+    await list.find('[data-tick-all]').trigger('change')
+    expect(list.emitted('update:selectedTasks')!.at(-1)).toEqual([[]])
+    await list.setProps({ selectedTasks: [2] })
+    expect((list.find('[data-tick-all]').element as HTMLInputElement).indeterminate).toBe(true)
+    await list.find('[data-tick-all]').trigger('change')
+    expect(list.emitted('update:selectedTasks')!.at(-1)).toEqual([[1, 2, 3]])
+  })
+
+  it('a read-only list changes nothing and raises no event on a tick', async () => {
+    const list = mountList({ tasks: [task(1, 'a')], readonly: true })
+    const box = list.find('[data-task-tick]')
+    await box.trigger('click')
+    await box.trigger('keydown', { key: ' ' })
+    expect((box.element as HTMLInputElement).checked).toBe(false)
+    expect(list.emitted('checkboxChange')).toBeUndefined()
+    expect(list.emitted('update:selectedTasks')).toBeUndefined()
+  })
+
+  it('a tick raises checkboxChange; the row menu edits and deletes or shows the lock', async () => {
+    const list = mountList({ tasks: [task(1, 'a'), task(2, 'b', { is_old_task: true })], canDelete: (id: number) => id !== 2 })
+    const box = list.find('[data-task="1"] [data-task-tick]')
+    ;(box.element as HTMLInputElement).checked = true
+    await box.trigger('change')
+    expect(list.emitted('checkboxChange')).toEqual([[{ id: 1, checked: true }]])
+    expect(list.find('[data-task="2"] [data-lock]').attributes('title')).toBe('Task cannot be deleted')
+    expect(list.find('[data-task="2"] [data-carried]').text()).toBe('Carried over task')
+    await list.setProps({ openMenuFor: 1 })
+    document.querySelector<HTMLButtonElement>('[data-action="delete-task"]')!.click()
+    expect(list.emitted('remove')).toEqual([[1]])
+    expect(list.emitted('closeTaskMenu')).toHaveLength(1)
+  })
+
+  it('on the celebration page the tick-all box and the import button are left out', async () => {
+    await router.push('/session/celebrate/42')
+    const list = mountList({ tasks: [task(1, 'a')] })
+    expect(list.find('[data-tick-all]').exists()).toBe(false)
+    expect(list.find('[data-action="external-tasks"]').exists()).toBe(false)
+    await flushPromises()
+  })
+})

@@ -15,6 +15,7 @@
 #include "log.hpp"
 #include "os_error.hpp"
 #include "runtime.hpp"
+#include "scheduler.hpp"
 #include "script/blocking_capabilities.hpp"
 #include "script/ca/certificates.hpp"
 #include "script/desktop_notification.hpp"
@@ -76,8 +77,9 @@ int run(int argc, char** argv) {
   SetupSteps setup;
   setup.log_gpu_info = {};          // GPU configuration log (coach)
   setup.setup_menu = {};            // app menu
-  setup.set_interval_minutes = {};  // encouragement interval
-  setup.init_scheduler = {};        // daily greetings and encouragement jobs
+  setup.set_interval_minutes = [](std::uint64_t minutes) {  // encouragement interval
+    script::scheduler::jobs::encourage_start::set_interval_minutes(minutes);
+  };
 
   // 3. Menu listener: menu events go to the menu handler once the app menu exists.
   // 4. Platform services: registered below, in their fixed order, once the shell exists.
@@ -87,8 +89,9 @@ int run(int argc, char** argv) {
   app->events = make_event_bus();
   app->runtime = make_runtime(RuntimeOptions{.workers = 0, .cpu_workers = 0, .main_executor = post_main, .timers = {}, .clock = {}});
   // 6. Desktop notifications, and the feature bodies the command table reaches.
-  app->caps.notifications =
-      script::desktop_notification::make_notifications(script::desktop_notification::make_libnotify_notifier());
+  auto notifier = script::desktop_notification::make_libnotify_notifier();
+  app->caps.notifications = script::desktop_notification::make_notifications(notifier);
+  setup.init_scheduler = [app, notifier] { scheduler::init_scheduler(*app, notifier); };  // greetings, encouragement
   app->caps.countdown = script::timer::make_countdown();
   app->caps.presence = script::presence::make_presence_detector();
   app->caps.accounts = script::services::make_account_services();

@@ -3,8 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+# llama.cpp: built once per machine into a cache outside the clone (minutes the first time,
+# instant afterwards); prints its install prefix.
+LLAMA_DIR=$(bash scripts/llama.sh)
+
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DTARNWELL_LLAMA_DIR="$LLAMA_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 if [ -f web/package.json ]; then
   (cd web && npm run --silent build)

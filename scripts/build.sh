@@ -9,6 +9,8 @@ bash scripts/setup.sh
 LLAMA_DIR=$(bash scripts/llama.sh)
 
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
+# ccache hits across clones in other folders (CI builds a fresh clone each time).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DTARNWELL_LLAMA_DIR="$LLAMA_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"

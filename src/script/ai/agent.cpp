@@ -109,7 +109,8 @@ Result<std::filesystem::path> get_model_path(const ModelPathSources& sources) {
   // 3. The models folder beside the executable.
   auto exe = sources.executable_path();
   if (!exe) return err("Cannot get current exe: " + exe.error());
-  if (!exe->has_parent_path()) return err("Cannot resolve current exe parent");
+  // The root folder and an empty path have no parent.
+  if (exe->empty() || *exe == exe->root_path()) return err("Cannot resolve current exe parent");
   const std::filesystem::path models_dir = exe->parent_path() / "models";
 
   // 4-5. Folder and file name. A NUL would cut the name short at the file system ("..\0x" would

@@ -38,14 +38,22 @@ struct Shape {
   std::uint32_t n_embd, n_layer, n_head, n_ff, n_vocab;
 };
 
-// Tensor name -> (dimensions, data), in the order they are written.
+// The tensors of a model, in the order they are written; data is kept as f32 and converted when
+// a tensor is stored as f16.
+struct Tensor {
+  std::string name;
+  std::vector<std::int64_t> ne;
+  std::vector<float> data;
+  ggml_type type = GGML_TYPE_F32;
+  std::vector<ggml_fp16_t> half;  // the f16 form, filled at writing
+};
 struct Tensors {
-  std::vector<std::pair<std::string, std::pair<std::vector<std::int64_t>, std::vector<float>>>> list;
+  std::vector<Tensor> list;
   std::vector<float>& add(const std::string& name, std::vector<std::int64_t> ne, float fill = 0.0f) {
     std::size_t n = 1;
     for (const auto d : ne) n *= static_cast<std::size_t>(d);
-    list.push_back({name, {std::move(ne), std::vector<float>(n, fill)}});
-    return list.back().second.second;
+    list.push_back({name, std::move(ne), std::vector<float>(n, fill), GGML_TYPE_F32, {}});
+    return list.back().data;
   }
 };
 
@@ -71,9 +79,9 @@ Tensors llama_tensors(const Shape& s) {
   return t;
 }
 
-std::vector<float>& tensor(Tensors& t, const std::string& name) {
-  for (auto& [n, v] : t.list) {
-    if (n == name) return v.second;
+Tensor& tensor(Tensors& t, const std::string& name) {
+  for (auto& x : t.list) {
+    if (x.name == name) return x;
   }
   std::abort();  // names come from llama_tensors
 }
@@ -116,13 +124,18 @@ Result<void> write_model(const GgufPtr& vocab, const std::filesystem::path& out,
   ggml_init_params params{ggml_tensor_overhead() * (tensors.list.size() + 1), nullptr, /*no_alloc=*/true};
   std::unique_ptr<ggml_context, GgmlFree> meta(ggml_init(params));
   if (!meta) return err("ggml_init failed");
-  for (auto& [tname, shape_data] : tensors.list) {
-    const auto& ne = shape_data.first;
-    ggml_tensor* t = ne.size() == 1 ? ggml_new_tensor_1d(meta.get(), GGML_TYPE_F32, ne[0])
-                                    : ggml_new_tensor_2d(meta.get(), GGML_TYPE_F32, ne[0], ne[1]);
-    ggml_set_name(t, tname.c_str());
+  for (auto& x : tensors.list) {
+    ggml_tensor* t = x.ne.size() == 1 ? ggml_new_tensor_1d(meta.get(), x.type, x.ne[0])
+                                      : ggml_new_tensor_2d(meta.get(), x.type, x.ne[0], x.ne[1]);
+    ggml_set_name(t, x.name.c_str());
     gguf_add_tensor(ctx.get(), t);
-    gguf_set_tensor_data(ctx.get(), tname.c_str(), shape_data.second.data());
+    if (x.type == GGML_TYPE_F16) {
+      x.half.resize(x.data.size());
+      ggml_fp32_to_fp16_row(x.data.data(), x.half.data(), static_cast<std::int64_t>(x.data.size()));
+      gguf_set_tensor_data(ctx.get(), x.name.c_str(), x.half.data());
+    } else {
+      gguf_set_tensor_data(ctx.get(), x.name.c_str(), x.data.data());
+    }
   }
 
   std::error_code ec;
@@ -159,9 +172,9 @@ Result<void> write_random_model(const std::filesystem::path& vocab, const std::f
   Tensors tensors = llama_tensors(shape);
   std::mt19937 rng(o.seed);
   std::normal_distribution<float> normal(0.0f, 0.5f);
-  for (auto& [name, shape_data] : tensors.list) {
-    if (name.find("norm") != std::string::npos) continue;
-    for (auto& x : shape_data.second) x = normal(rng);
+  for (auto& t : tensors.list) {
+    if (t.name.find("norm") != std::string::npos) continue;
+    for (auto& x : t.data) x = normal(rng);
   }
   return write_model(*src, out, shape, "tarnwell random test model", tensors);
 }
@@ -208,13 +221,17 @@ Result<ScriptInfo> write_script_model(const std::filesystem::path& vocab, const 
     }
   }
 
-  // Dimension 0 stands for "any other token"; script token i owns dimension 1 + i.
-  std::uint32_t n_embd = 64;
-  while (n_embd < script.size() + 1) n_embd += 64;
-  const Shape shape{n_embd, 1, n_embd / 16, 64, n_vocab};
+  // Dimension 0 stands for "any other token"; script token i owns dimension 1 + i. The two
+  // vocabulary-sized tensors are f16 (1 and 10 are exact) to keep the file small.
+  std::uint32_t n_embd = 16;
+  while (n_embd < script.size() + 1) n_embd += 16;
+  const Shape shape{n_embd, 1, n_embd / 16, n_embd, n_vocab};
   Tensors tensors = llama_tensors(shape);
-  auto& embd = tensor(tensors, "token_embd.weight");
-  auto& output = tensor(tensors, "output.weight");
+  Tensor& embd_tensor = tensor(tensors, "token_embd.weight");
+  Tensor& output_tensor = tensor(tensors, "output.weight");
+  embd_tensor.type = output_tensor.type = GGML_TYPE_F16;
+  auto& embd = embd_tensor.data;
+  auto& output = output_tensor.data;
   std::map<llama_token, std::uint32_t> dim;
   for (std::size_t i = 0; i < script.size(); ++i) dim[script[i]] = static_cast<std::uint32_t>(i + 1);
   for (std::uint32_t t = 0; t < n_vocab; ++t) {

@@ -3,7 +3,7 @@
 // (it has the chat tokens <|system|>, <|user|>, <|assistant|> and <|end|>).
 //
 // - Random model: llama architecture, f32, random weights; produces arbitrary text.
-// - Script model: a deterministic "next token" model. Every token's embedding is a one-hot
+// - Script model: a deterministic "next token" model (about 2 MB). Every token's embedding is a one-hot
 //   vector, attention and feed-forward outputs are zero, so the hidden state is the current
 //   token's one-hot vector and `output.weight` maps it to the next token. Any token that is not
 //   part of the script leads to the script's first token; the last token leads to <|end|> (or to

@@ -1,7 +1,7 @@
 // tarnwell-model-gen: writes a small GGUF model made from the phi-3 vocabulary.
 //
 //   tarnwell-model-gen random --out FILE [--n-embd 32] [--layers 2] [--heads 4] [--ff 64] [--seed 1]
-//   tarnwell-model-gen script --out FILE --text TEXT [--repeat-last]
+//   tarnwell-model-gen script --out FILE --text TEXT [--repeat-last] [--n-embd N] [--layers N] [--ff N]
 //   common: [--vocab ggml-vocab-phi-3.gguf]
 //
 // Prints one JSON object: {"file", "bytes"} and, for a script model, "output" (the exact text
@@ -20,7 +20,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: tarnwell-model-gen random --out FILE [--n-embd N] [--layers N] [--heads N] [--ff N] [--seed N]\n"
-               "       tarnwell-model-gen script --out FILE --text TEXT [--repeat-last]\n"
+               "       tarnwell-model-gen script --out FILE --text TEXT [--repeat-last] [--n-embd N] [--layers N] [--ff N]\n"
                "       (both take --vocab FILE; default: the llama.cpp build's ggml-vocab-phi-3.gguf)\n";
   return 2;
 }
@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
     if (arg == "--out") out = v;
     else if (arg == "--vocab") vocab = v;
     else if (arg == "--text") text = v, have_text = true;
-    else if (arg == "--n-embd") good = parse_u32(v, random.n_embd);
-    else if (arg == "--layers") good = parse_u32(v, random.n_layer);
+    else if (arg == "--n-embd") good = parse_u32(v, random.n_embd) && parse_u32(v, script.n_embd);
+    else if (arg == "--layers") good = parse_u32(v, random.n_layer) && parse_u32(v, script.n_layer);
     else if (arg == "--heads") good = parse_u32(v, random.n_head);
-    else if (arg == "--ff") good = parse_u32(v, random.n_ff);
+    else if (arg == "--ff") good = parse_u32(v, random.n_ff) && parse_u32(v, script.n_ff);
     else if (arg == "--seed") good = parse_u32(v, random.seed);
     else good = false;
     if (!good) return usage();

@@ -224,8 +224,9 @@ Result<ScriptInfo> write_script_model(const std::filesystem::path& vocab, const 
   // Dimension 0 stands for "any other token"; script token i owns dimension 1 + i. The two
   // vocabulary-sized tensors are f16 (1 and 10 are exact) to keep the file small.
   std::uint32_t n_embd = 16;
-  while (n_embd < script.size() + 1) n_embd += 16;
-  const Shape shape{n_embd, 1, n_embd / 16, n_embd, n_vocab};
+  while (n_embd < script.size() + 1 || n_embd < o.n_embd) n_embd += 16;
+  if (o.n_layer == 0) return err("a model needs at least one layer");
+  const Shape shape{n_embd, o.n_layer, n_embd / 16, o.n_ff == 0 ? n_embd : o.n_ff, n_vocab};
   Tensors tensors = llama_tensors(shape);
   Tensor& embd_tensor = tensor(tensors, "token_embd.weight");
   Tensor& output_tensor = tensor(tensors, "output.weight");

@@ -32,6 +32,11 @@ struct RandomModel {
 struct ScriptModel {
   std::string text;          // chat-markup tags become their special tokens
   bool repeat_last = false;  // the last token leads to itself instead of <|end|>
+  // Size, for benchmarks: the extra layers and width cost as much to evaluate as real weights
+  // (they are zeros, so the output stays the script). 0 = the smallest that works.
+  std::uint32_t n_embd = 0;  // rounded up to a multiple of 16
+  std::uint32_t n_layer = 1;
+  std::uint32_t n_ff = 0;
 };
 
 struct ScriptInfo {

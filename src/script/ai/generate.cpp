@@ -146,6 +146,10 @@ Result<std::string> generate_text(const LoadedModel& model, std::string_view pro
   params.n_ctx = kContextTokens;
   params.n_batch = kBatchTokens;
   params.n_threads = inference_threads();
+  // The prompt keeps the library's batch thread count (4), but never more threads than the
+  // process may run on: llama.cpp's workers spin at barriers, and four of them sharing one or
+  // two CPUs make a short prompt take seconds.
+  params.n_threads_batch = std::min(params.n_threads_batch, params.n_threads);
   ensure_backend();
   std::unique_ptr<llama_context, ContextFree> ctx(model ? llama_init_from_model(model.get(), params) : nullptr);
   if (!ctx) return err("Failed to create context: null reference from llama.cpp");

@@ -1,0 +1,56 @@
+// Tokens per second of the coach's generate_text on one model: one warm-up call, then timed
+// calls of n tokens each (context creation and the short prompt included, as the coach pays
+// them). The model must generate all n tokens (a script model made with --repeat-last does).
+//
+//   bench-coach-generate MODEL [N_TOKENS=128] [REPETITIONS=5]
+// Prints one JSON object: {"threads", "n_gen", "reps", "avg_ts", "stdev_ts"}.
+#include <llama.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "script/ai/agent.hpp"
+
+namespace agent = tarnwell_lib::script::ai::agent;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench-coach-generate MODEL [N_TOKENS] [REPETITIONS]\n");
+    return 2;
+  }
+  const std::uint32_t n_gen = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 128;
+  const int reps = argc > 3 ? std::atoi(argv[3]) : 5;
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+
+  auto model = agent::load_model_direct(argv[1]);
+  if (!model) {
+    std::fprintf(stderr, "%s\n", model.error().c_str());
+    return 1;
+  }
+  const std::string prompt = "<|system|>You are a focus coach.<|end|>\n<|user|>Go on.<|end|>\n<|assistant|>";
+  const auto once = [&]() -> double {
+    const auto start = std::chrono::steady_clock::now();
+    auto text = agent::generate_text(*model, prompt, n_gen);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!text) {
+      std::fprintf(stderr, "%s\n", text.error().c_str());
+      std::exit(1);
+    }
+    return seconds;
+  };
+  once();  // warm-up, as llama-bench does
+  std::vector<double> ts;
+  for (int i = 0; i < reps; ++i) ts.push_back(n_gen / once());
+  double sum = 0, sq = 0;
+  for (const double t : ts) sum += t;
+  const double avg = sum / ts.size();
+  for (const double t : ts) sq += (t - avg) * (t - avg);
+  const double stdev = ts.size() > 1 ? std::sqrt(sq / (ts.size() - 1)) : 0.0;
+  std::printf("{\"threads\": %d, \"n_gen\": %u, \"reps\": %d, \"avg_ts\": %.3f, \"stdev_ts\": %.3f}\n",
+              agent::inference_threads(), n_gen, reps, avg, stdev);
+  return 0;
+}

@@ -48,6 +48,6 @@ const theirs = theirsAll[0];
 if (ours.threads !== threads) throw new Error(`generate_text used ${ours.threads} threads, llama-bench ${threads}`);
 const f = (x) => x.toFixed(2);
 console.log(`coach generate_text: ${f(ours.avg_ts)} ± ${f(ours.stdev_ts)} tokens/s`);
-console.log(`llama-bench tg${nGen}:   ${f(theirs.avg_ts)} ± ${f(theirs.stdev_ts)} tokens/s`);
+console.log(`llama-bench tg${nGen}:   ${f(theirs.avg_ts)} ± ${f(theirs.stddev_ts)} tokens/s`);
 console.log(`ratio (goal >= 0.95): ${(ours.avg_ts / theirs.avg_ts).toFixed(3)}  [${threads} threads, ${nGen} tokens, 5 repetitions]`);
 JS

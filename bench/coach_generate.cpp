@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "log.hpp"
 #include "script/ai/agent.hpp"
 
 namespace agent = tarnwell_lib::script::ai::agent;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   const std::uint32_t n_gen = argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 128;
   const int reps = argc > 3 ? std::atoi(argv[3]) : 5;
   llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+  tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = false, .forward = {}, .now = {}});
 
   auto model = agent::load_model_direct(argv[1]);
   if (!model) {

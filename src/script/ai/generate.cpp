@@ -95,9 +95,12 @@ std::uint32_t fresh_seed() {
   return static_cast<std::uint32_t>(generator());
 }
 
-llama_token sample(const float* logits, std::int32_t n_vocab) {
-  std::vector<llama_token_data> candidates(static_cast<std::size_t>(n_vocab));
-  for (std::int32_t id = 0; id < n_vocab; ++id) {
+// One draw over the whole vocabulary: every logit divided by the temperature, then the
+// distribution sampler with a fresh seed. `candidates` is the caller's buffer of n_vocab entries,
+// refilled on every step.
+llama_token sample(const float* logits, std::vector<llama_token_data>& candidates) {
+  const auto n_vocab = static_cast<llama_token>(candidates.size());
+  for (llama_token id = 0; id < n_vocab; ++id) {
     candidates[static_cast<std::size_t>(id)] = llama_token_data{id, logits[id] / kTemperature, 0.0f};
   }
   llama_token_data_array array{candidates.data(), candidates.size(), /*selected=*/-1, /*sorted=*/false};
@@ -168,13 +171,13 @@ Result<std::string> generate_text(const LoadedModel& model, std::string_view pro
   if (auto r = decode(ctx.get(), batch); !r) return err(r.error());
 
   // 7-14. One token per step.
-  const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  std::vector<llama_token_data> candidates(static_cast<std::size_t>(llama_vocab_n_tokens(vocab)));
   std::string output;
   std::int32_t fed_back = 0;
   for (std::uint32_t step = 0; step < max_tokens; ++step) {
     const float* logits = llama_get_logits_ith(ctx.get(), batch.size() - 1);
     if (logits == nullptr) return err("Failed to decode: " + decode_error_text(-1));
-    const llama_token token = sample(logits, n_vocab);
+    const llama_token token = sample(logits, candidates);
     if (llama_vocab_is_eog(vocab, token)) break;
 
     auto piece = render(vocab, token);

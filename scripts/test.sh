@@ -8,6 +8,11 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 echo "== native tests (ctest)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
+# --- demo cloud (tools/demo-cloud) ---
+echo "== demo cloud tests (node)"
+bash tools/demo-cloud/run-tests.sh
+# --- end demo cloud ---
+
 if [ -f web/package.json ]; then
   echo "== page tests (vitest)"
   (cd web && npx vitest run)

@@ -16,67 +16,78 @@ class SystemClock final : public Clock {
   std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
 };
 
-// One background thread sleeping until the earliest deadline.
+// One background thread sleeping until the earliest deadline. The thread owns a share of the
+// timer table, so a callback may even drop the last reference to the service itself.
 class ThreadTimerService final : public TimerService {
  public:
-  ThreadTimerService() : worker_([this] { loop(); }) {}
+  ThreadTimerService() : shared_(std::make_shared<Shared>()), worker_([s = shared_] { loop(*s); }) {}
   ~ThreadTimerService() override {
     {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
+      std::lock_guard lock(shared_->mu);
+      shared_->stopping = true;
     }
-    cv_.notify_all();
-    worker_.join();
+    shared_->cv.notify_all();
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();  // destroyed from one of its own callbacks: the loop ends by itself
+    } else {
+      worker_.join();
+    }
   }
 
   TimerId call_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    const TimerId id = ++next_id_;
-    timers_.emplace(std::make_pair(std::chrono::steady_clock::now() + delay, id), std::move(fn));
-    cv_.notify_all();
+    std::lock_guard lock(shared_->mu);
+    const TimerId id = ++shared_->next_id;
+    shared_->timers.emplace(std::make_pair(std::chrono::steady_clock::now() + delay, id), std::move(fn));
+    shared_->cv.notify_all();
     return id;
   }
 
   void cancel(TimerId id) override {
-    std::lock_guard lock(mu_);
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    std::lock_guard lock(shared_->mu);
+    for (auto it = shared_->timers.begin(); it != shared_->timers.end(); ++it) {
       if (it->first.second == id) {
-        timers_.erase(it);
+        shared_->timers.erase(it);
         return;
       }
     }
   }
 
  private:
-  void loop() {
-    std::unique_lock lock(mu_);
-    while (!stopping_) {
-      if (timers_.empty()) {
-        cv_.wait(lock);
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::pair<std::chrono::steady_clock::time_point, TimerId>, std::function<void()>> timers;
+    TimerId next_id = 0;
+    bool stopping = false;
+  };
+
+  static void loop(Shared& s) {
+    std::unique_lock lock(s.mu);
+    while (!s.stopping) {
+      if (s.timers.empty()) {
+        s.cv.wait(lock);
         continue;
       }
-      auto first = timers_.begin();
+      auto first = s.timers.begin();
       if (first->first.first > std::chrono::steady_clock::now()) {
-        cv_.wait_until(lock, first->first.first);
+        s.cv.wait_until(lock, first->first.first);
         continue;
       }
-      auto fn = std::move(first->second);
-      timers_.erase(first);
-      lock.unlock();
-      try {
-        fn();
-      } catch (...) {
-        // A timer callback must never take the timer thread down.
-      }
+      {
+        auto fn = std::move(first->second);
+        s.timers.erase(first);
+        lock.unlock();
+        try {
+          fn();
+        } catch (...) {
+          // A timer callback must never take the timer thread down.
+        }
+      }  // fn (and whatever it owned) is released before the lock is taken again
       lock.lock();
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::pair<std::chrono::steady_clock::time_point, TimerId>, std::function<void()>> timers_;
-  TimerId next_id_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
   std::thread worker_;
 };
 

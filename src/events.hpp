@@ -39,4 +39,9 @@ class EventBus {
   virtual void set_window_sink(std::shared_ptr<WindowSink> sink) = 0;
 };
 
+// The bus of the process. Thread-safe: events may be emitted from any thread; the sink and the
+// listeners are called on the emitting thread, outside the bus's lock (the shell's sink marshals
+// to the main loop itself). With no sink installed there are no windows.
+std::shared_ptr<EventBus> make_event_bus();
+
 }  // namespace tarnwell_lib

@@ -4,17 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "paths.hpp"
 
 namespace tarnwell_lib::log {
 
 namespace {
 
-std::mutex g_mu;
-Config g_config{.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}};
-bool g_dir_ready = false;
+struct State {
+  std::mutex mu;
+  Config config{.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}};
+  bool dir_ready = false;
+};
+
+// Built on first use, so records written during static initialisation find a working logger.
+State& state() {
+  static State s;
+  return s;
+}
 
 bool write_all(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -34,25 +45,31 @@ void write_stdout_locked(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Appends one line to logs.log, restarting the file when the line would take it past the limit.
-void write_file_locked(const std::string& line) {
-  if (g_config.log_dir.empty()) return;
-  std::error_code ec;
-  if (!g_dir_ready) {
-    std::filesystem::create_directories(g_config.log_dir, ec);
-    if (ec) return;
-    g_dir_ready = true;
+// Appends one line to logs.log. When the file already holds data and the line would take it past
+// the limit, the file is deleted and started again with that line.
+void write_file_locked(State& s, const std::string& line) {
+  if (s.config.log_dir.empty()) return;
+  if (!s.dir_ready) {
+    if (!paths::ensure_dir(s.config.log_dir).ok()) return;
+    s.dir_ready = true;
   }
-  const auto file = g_config.log_dir / kFileName;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && st.st_size > 0 &&
-      static_cast<std::size_t>(st.st_size) + line.size() > kMaxFileBytes) {
-    ::unlink(file.c_str());
+  const auto file = s.config.log_dir / kFileName;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT && paths::ensure_dir(s.config.log_dir).ok()) {
+    // Someone removed the folder while we were running: make it again.
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    g_dir_ready = false;  // the folder may have gone; try to recreate it next time
+    s.dir_ready = false;
     return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<std::size_t>(st.st_size) + line.size() > kMaxFileBytes) {
+    ::close(fd);
+    ::unlink(file.c_str());
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
   }
   write_all(fd, line);
   ::close(fd);
@@ -72,10 +89,11 @@ const char* level_name(Level level) {
 }
 
 std::string format_line(const Record& record) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(record.time);
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(record.time));
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char stamp[64];
+  char stamp[96];
   std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string line = stamp;
@@ -89,46 +107,49 @@ std::string format_line(const Record& record) {
 }
 
 void configure(Config config) {
-  std::lock_guard lock(g_mu);
-  g_config = std::move(config);
-  g_dir_ready = false;
-  if (!g_config.log_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(g_config.log_dir, ec);
-    if (ec) {
-      write_stdout_locked(format_line({Level::Warn, "tarnwell_lib", "Cannot create log folder " +
-                                           g_config.log_dir.string() + ": " + ec.message(),
-                                       std::chrono::system_clock::now()}) + "\n");
-    } else {
-      g_dir_ready = true;
+  std::string warning;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.config = std::move(config);
+    s.dir_ready = false;
+    if (!s.config.log_dir.empty()) {
+      auto made = paths::ensure_dir(s.config.log_dir);
+      if (made.ok()) {
+        s.dir_ready = true;
+      } else {
+        warning = "Cannot create the log folder " + s.config.log_dir.string() + ": " + made.error();
+      }
     }
   }
+  // Goes to standard output and the forwarding hook; the file target retries on every record.
+  if (!warning.empty()) warn("tarnwell_lib", warning);
 }
 
 void set_forward(std::function<void(const Record&)> forward) {
-  std::lock_guard lock(g_mu);
-  g_config.forward = std::move(forward);
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.config.forward = std::move(forward);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (level < Level::Info) return;
   std::function<void(const Record&)> forward;
-  Record record{level, std::string(target), std::string(message), {}};
   try {
-    std::lock_guard lock(g_mu);
-    record.time = g_config.now ? g_config.now() : std::chrono::system_clock::now();
-    const std::string line = format_line(record) + "\n";
-    if (g_config.to_stdout) write_stdout_locked(line);
-    write_file_locked(line);
-    forward = g_config.forward;
-  } catch (...) {
-    return;  // logging never stops the program
-  }
-  if (forward) {
-    try {
-      forward(record);
-    } catch (...) {
+    Record record{level, std::string(target), std::string(message), {}};
+    {
+      State& s = state();
+      std::lock_guard lock(s.mu);
+      record.time = s.config.now ? s.config.now() : std::chrono::system_clock::now();
+      const std::string line = format_line(record) + "\n";
+      if (s.config.to_stdout) write_stdout_locked(line);
+      write_file_locked(s, line);
+      forward = s.config.forward;
     }
+    // Outside the lock: the hook may log or take its own locks.
+    if (forward) forward(record);
+  } catch (...) {
+    // Logging never stops the program; the record is lost.
   }
 }
 

@@ -4,12 +4,17 @@
 //   application data / local data : $XDG_DATA_HOME/com.tarnwell-app.app   (~/.local/share/...)
 //   logs                           : $XDG_STATE_HOME/com.tarnwell-app.app/logs (~/.local/state/...)
 //   resources                      : $TARNWELL_RESOURCE_DIR, else <exe>/../share/tarnwell when it
-//                                    exists (installed), else the build tree's resources
+//                                    exists (installed package: /usr/bin -> /usr/share/tarnwell),
+//                                    else <source tree>/resources (running from a build folder)
 //   executable folder              : folder of /proc/self/exe
 //   temporary                      : $TMPDIR, else /tmp
+//
+// HOME unset or empty: the account database's home folder, else "/". XDG_* values that are not
+// absolute paths are ignored, as the XDG base-directory rules require.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "result.hpp"
@@ -27,7 +32,8 @@ Result<std::filesystem::path> executable_path();
 Result<std::filesystem::path> executable_dir();
 std::filesystem::path temp_dir();
 
-// Creates the folder (and parents) with mode 0700 when missing.
+// Creates the folder (and parents) with mode 0700 when missing. Folders that already exist keep
+// their mode. Error text: the OS error, e.g. "Not a directory (os error 20)".
 Result<void> ensure_dir(const std::filesystem::path& dir);
 
 }  // namespace tarnwell_lib::paths

@@ -36,4 +36,7 @@ class InMemorySecretStore final : public SecretStore {
 // returned store keeps the values in memory for the rest of the run.
 std::shared_ptr<SecretStore> make_system_secret_store();
 
+// The Secret Service alone, without the memory fallback: every failure is returned as an error.
+std::shared_ptr<SecretStore> make_secret_service_store();
+
 }  // namespace tarnwell_lib

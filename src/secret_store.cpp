@@ -1,0 +1,154 @@
+#include "secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include "log.hpp"
+
+namespace tarnwell_lib {
+
+Result<std::optional<std::string>> InMemorySecretStore::get(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::optional<std::string>{};
+  return std::optional<std::string>{it->second};
+}
+
+Result<void> InMemorySecretStore::set(const std::string& key, const std::string& value) {
+  std::lock_guard lock(mu_);
+  values_[key] = value;
+  return ok();
+}
+
+Result<void> InMemorySecretStore::remove(const std::string& key) {
+  std::lock_guard lock(mu_);
+  values_.erase(key);
+  return ok();
+}
+
+namespace {
+
+constexpr const char* kLogTarget = "tarnwell_lib";
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "com.tarnwell-app.app.credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      // Reserved fields of the schema struct.
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  return &schema;
+}
+
+// Takes the error out of a GError (freeing it). Messages of libsecret and GDBus describe the
+// failure, never the stored value.
+std::string take_error(GError* error) {
+  std::string text = error && error->message && *error->message ? error->message : "Secret Service error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Talks to the desktop's Secret Service through libsecret's synchronous calls. The calls are
+// serialised: they share libsecret's one service connection.
+class SecretServiceStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& key) override {
+    std::lock_guard lock(mu_);
+    GError* error = nullptr;
+    gchar* value = secret_password_lookup_sync(credential_schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    if (error) {
+      if (value) secret_password_free(value);
+      return err(take_error(error));
+    }
+    if (!value) return std::optional<std::string>{};
+    std::optional<std::string> out{std::string(value)};
+    secret_password_free(value);
+    return out;
+  }
+
+  Result<void> set(const std::string& key, const std::string& value) override {
+    std::lock_guard lock(mu_);
+    GError* error = nullptr;
+    const std::string label = "Tarnwell credential (" + key + ")";
+    const gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                       value.c_str(), nullptr, &error, "key", key.c_str(), nullptr);
+    if (error) return err(take_error(error));
+    if (!stored) return err("The Secret Service did not store the credential");
+    return ok();
+  }
+
+  Result<void> remove(const std::string& key) override {
+    std::lock_guard lock(mu_);
+    GError* error = nullptr;
+    // FALSE without an error only means there was nothing to remove.
+    secret_password_clear_sync(credential_schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    if (error) return err(take_error(error));
+    return ok();
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+// The Secret Service while it answers; after its first failure, memory for the rest of the run.
+class SystemSecretStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& key) override {
+    if (!in_memory()) {
+      auto r = service_.get(key);
+      if (r.ok()) return r;
+      fall_back(r.error());
+    }
+    return memory_.get(key);
+  }
+
+  Result<void> set(const std::string& key, const std::string& value) override {
+    if (!in_memory()) {
+      auto r = service_.set(key, value);
+      if (r.ok()) return r;
+      fall_back(r.error());
+    }
+    return memory_.set(key, value);
+  }
+
+  Result<void> remove(const std::string& key) override {
+    if (!in_memory()) {
+      auto r = service_.remove(key);
+      if (r.ok()) return r;
+      fall_back(r.error());
+    }
+    return memory_.remove(key);
+  }
+
+ private:
+  bool in_memory() {
+    std::lock_guard lock(mu_);
+    return fallback_;
+  }
+
+  void fall_back(const std::string& why) {
+    {
+      std::lock_guard lock(mu_);
+      if (fallback_) return;
+      fallback_ = true;
+    }
+    log::warn(kLogTarget, "The Secret Service cannot be reached (" + why +
+                              "); credentials are kept in memory for this run only");
+  }
+
+  std::mutex mu_;
+  bool fallback_ = false;
+  SecretServiceStore service_;
+  InMemorySecretStore memory_;
+};
+
+}  // namespace
+
+std::shared_ptr<SecretStore> make_system_secret_store() { return std::make_shared<SystemSecretStore>(); }
+
+std::shared_ptr<SecretStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+
+}  // namespace tarnwell_lib

@@ -1,0 +1,95 @@
+#include "paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace tarnwell_lib::paths {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwell_test::ScopedEnv;
+using tarnwell_test::TempDir;
+
+TEST(Paths, HomeAndXdgVariablesDecideTheFolders) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> data_home;
+    std::optional<std::string> state_home;
+    fs::path data;
+    fs::path logs;
+  };
+  const Case cases[] = {
+      {"defaults under HOME", std::nullopt, std::nullopt, "/home/tester/.local/share/com.tarnwell-app.app",
+       "/home/tester/.local/state/com.tarnwell-app.app/logs"},
+      {"empty XDG values", "", "", "/home/tester/.local/share/com.tarnwell-app.app",
+       "/home/tester/.local/state/com.tarnwell-app.app/logs"},
+      {"XDG overrides", "/xdg/data", "/xdg/state", "/xdg/data/com.tarnwell-app.app",
+       "/xdg/state/com.tarnwell-app.app/logs"},
+      {"relative XDG values are ignored", "rel/data", "rel/state", "/home/tester/.local/share/com.tarnwell-app.app",
+       "/home/tester/.local/state/com.tarnwell-app.app/logs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    env.set("HOME", "/home/tester");
+    env.set("XDG_DATA_HOME", c.data_home);
+    env.set("XDG_STATE_HOME", c.state_home);
+    EXPECT_EQ(home_dir(), fs::path("/home/tester"));
+    EXPECT_EQ(app_data_dir(), c.data);
+    EXPECT_EQ(app_local_data_dir(), c.data);
+    EXPECT_EQ(log_dir(), c.logs);
+  }
+}
+
+TEST(Paths, TempAndResourceFolders) {
+  ScopedEnv env;
+  env.set("TMPDIR", "/somewhere/tmp");
+  EXPECT_EQ(temp_dir(), fs::path("/somewhere/tmp"));
+  env.set("TMPDIR", std::nullopt);
+  EXPECT_EQ(temp_dir(), fs::path("/tmp"));
+
+  env.set("TARNWELL_RESOURCE_DIR", "/opt/res");
+  EXPECT_EQ(resource_dir(), fs::path("/opt/res"));
+  env.set("TARNWELL_RESOURCE_DIR", std::nullopt);
+  // The test program lives in the build folder, with no installed share folder beside it.
+  EXPECT_EQ(resource_dir(), fs::path(TARNWELL_SOURCE_DIR) / "resources");
+}
+
+TEST(Paths, ExecutableFolder) {
+  auto exe = executable_path();
+  ASSERT_TRUE(exe.ok()) << exe.error();
+  EXPECT_EQ(exe->filename(), "tests_foundation");
+  auto dir = executable_dir();
+  ASSERT_TRUE(dir.ok());
+  EXPECT_EQ(*dir, exe->parent_path());
+}
+
+TEST(Paths, EnsureDirMakesPrivateFolders) {
+  TempDir tmp;
+  const fs::path nested = tmp.path() / "a" / "b" / "c";
+  ASSERT_TRUE(ensure_dir(nested).ok());
+  for (const fs::path& p : {tmp.path() / "a", tmp.path() / "a" / "b", nested}) {
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  }
+  EXPECT_TRUE(ensure_dir(nested).ok());  // already there
+
+  tarnwell_test::write_file(tmp.path() / "file", "x");
+  struct Case {
+    fs::path dir;
+    const char* error;
+  };
+  const Case cases[] = {
+      {tmp.path() / "file", "Not a directory (os error 20)"},
+      {tmp.path() / "file" / "below", "Not a directory (os error 20)"},
+      {"", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = ensure_dir(c.dir);
+    ASSERT_FALSE(r.ok()) << c.dir;
+    EXPECT_EQ(r.error(), c.error) << c.dir;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwell_lib::paths

@@ -1,0 +1,123 @@
+#include "secret_store.hpp"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <chrono>
+
+#include "foundation/store_fixture.hpp"
+#include "store.hpp"
+
+namespace {
+
+using namespace tarnwell_lib;
+using namespace std::chrono_literals;
+using tarnwell_test::read_bytes;
+
+void expect_round_trip(SecretStore& secrets, const std::string& key) {
+  ASSERT_TRUE(secrets.remove(key).ok());  // removing what is not there is fine
+  auto missing = secrets.get(key);
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(secrets.set(key, "\"first value\"").ok());
+  ASSERT_TRUE(secrets.set(key, "\"second value\"").ok());
+  auto stored = secrets.get(key);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  EXPECT_EQ(stored->value_or(""), "\"second value\"");
+
+  ASSERT_TRUE(secrets.remove(key).ok());
+  EXPECT_FALSE(secrets.get(key).value().has_value());
+}
+
+TEST(InMemorySecretStore, KeepsValuesByKey) {
+  InMemorySecretStore secrets;
+  expect_round_trip(secrets, "corvane_access_token");
+  ASSERT_TRUE(secrets.set("a", "1").ok());
+  ASSERT_TRUE(secrets.set("b", "2").ok());
+  EXPECT_EQ(secrets.get("a").value(), std::optional<std::string>("1"));
+  EXPECT_EQ(secrets.get("b").value(), std::optional<std::string>("2"));
+}
+
+TEST(SystemSecretStore, WithoutASecretServiceKeepsCredentialsInMemory) {
+  tarnwell_test::TempDir tmp;
+  tarnwell_test::LogCapture logs;
+  // A session bus address that leads nowhere, and no display to autolaunch one.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp.path() / "no-bus").string()).c_str(), 1);
+  ::unsetenv("DISPLAY");
+
+  auto secrets = make_system_secret_store();
+  ASSERT_TRUE(secrets->set("corvane_access_token", "\"tok-FALLBACK\"").ok());
+  EXPECT_EQ(secrets->get("corvane_access_token").value(), std::optional<std::string>("\"tok-FALLBACK\""));
+  expect_round_trip(*secrets, "slack_access_token");
+
+  auto warnings = logs.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "tarnwell_lib");
+  EXPECT_NE(warnings[0].message.find("in memory for this run only"), std::string::npos);
+  EXPECT_FALSE(logs.mentions("tok-FALLBACK"));
+
+  // The Secret Service alone reports the failure instead.
+  auto direct = make_secret_service_store();
+  EXPECT_FALSE(direct->get("corvane_access_token").ok());
+}
+
+// Needs a Secret Service on a private session bus with a throwaway keyring; ctest runs it so
+// (tests/foundation/with_private_keyring.sh). By hand:
+//   tests/foundation/with_private_keyring.sh build/tests_foundation --gtest_filter='SecretService.*'
+// Without that wrapper it is skipped, so that a developer's own keyring is never written.
+TEST(SecretService, StoresLooksUpAndClearsCredentials) {
+  const char* flag = std::getenv("TARNWELL_PRIVATE_KEYRING");
+  if (!flag || std::string(flag) != "1") {
+    GTEST_SKIP() << "needs a private keyring: tests/foundation/with_private_keyring.sh <test program>";
+  }
+  tarnwell_test::LogCapture logs;
+
+  auto service = make_secret_service_store();
+  expect_round_trip(*service, "corvane_refresh_token");
+
+  // The item is a real Secret Service item of the app's schema, found by its "key" attribute.
+  ASSERT_TRUE(service->set("corvane_access_token", "\"tok-KEYRING\"").ok());
+  static const SecretSchema schema = {
+      "com.tarnwell-app.app.credential", SECRET_SCHEMA_NONE, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GError* error = nullptr;
+  gchar* raw = secret_password_lookup_sync(&schema, nullptr, &error, "key", "corvane_access_token", nullptr);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_NE(raw, nullptr);
+  EXPECT_STREQ(raw, "\"tok-KEYRING\"");
+  secret_password_free(raw);
+  ASSERT_TRUE(service->remove("corvane_access_token").ok());
+
+  // Through the settings store: saved by one run, read back by the next.
+  tarnwell_test::TempDir tmp;
+  const auto dir = tmp.path() / "data";
+  auto make_registry = [&] {
+    return std::make_unique<store::Registry>(store::Options{.dir = dir,
+                                                            .secrets = make_system_secret_store(),
+                                                            .timers = std::make_shared<ManualClock>(),
+                                                            .autosave_delay = 100ms,
+                                                            .now = {}});
+  };
+  {
+    auto registry = make_registry();
+    auto s = registry->open("store.json");
+    ASSERT_TRUE(s.ok()) << s.error();
+    (*s)->set("corvane_access_token", "tok-KEYRING");
+    (*s)->set("theme", "dark");
+    ASSERT_TRUE((*s)->save().ok());
+  }
+  EXPECT_EQ(read_bytes(dir / "store.json").find("tok-KEYRING"), std::string::npos);
+  {
+    auto registry = make_registry();
+    auto s = registry->open("store.json");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ((*s)->get("corvane_access_token"), Json("tok-KEYRING"));
+    (*s)->remove("corvane_access_token");
+    ASSERT_TRUE((*s)->save().ok());
+  }
+  EXPECT_FALSE(service->get("corvane_access_token").value().has_value());
+  EXPECT_TRUE(logs.warnings().empty());  // the keyring answered: no fallback
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Dark and light theme: the `dark` class on the document's root element, kept in `theme`.
+import { readonly, ref } from 'vue'
+import { openSettingsStore } from '@/settings/store'
+
+/** Shared page state of this window. */
+const darkMode = ref(false)
+
+function applyClass(dark: boolean): void {
+  if (typeof document === 'undefined') return
+  document.documentElement.classList.toggle('dark', dark)
+}
+
+export async function setDarkMode(dark: boolean): Promise<void> {
+  darkMode.value = dark
+  applyClass(dark)
+  try {
+    const store = await openSettingsStore()
+    await store.set('theme', dark ? 'dark' : 'light')
+    await store.save()
+  } catch (error) {
+    console.error('Failed to save theme preference:', error)
+  }
+}
+
+export function toggleDarkMode(): Promise<void> {
+  return setDarkMode(!darkMode.value)
+}
+
+/** Applies the stored theme ("dark" means dark, anything else light); writes nothing. */
+export async function loadThemePreference(): Promise<void> {
+  let dark = darkMode.value
+  try {
+    const store = await openSettingsStore()
+    dark = (await store.get('theme')) === 'dark'
+  } catch (error) {
+    console.error('Failed to load theme preference:', error)
+  }
+  darkMode.value = dark
+  applyClass(dark)
+}
+
+export function useTheme() {
+  return { isDark: readonly(darkMode), setDarkMode, toggleDarkMode, loadThemePreference }
+}

@@ -3,13 +3,13 @@
 # (tg, built here from the same source bundle as the app's llama.cpp) on the same generated model
 # and the same thread count, in one run. Prints both figures and their ratio (goal: >= 0.95).
 #
-#   bench/coach-generate.sh [THREADS (default: min(4, nproc))] [N_TOKENS (default 128)]
+#   bench/coach/coach-generate.sh [THREADS (default: min(4, nproc))] [N_TOKENS (default 128)]
 #
 # The model is a script model that never ends its turn, 8 layers of width 512 (about 170 MB):
 # big enough that per-token work dominates, as with a real coach model. Both programs run pinned
 # to the same CPUs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 threads="${1:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
 n_gen="${2:-128}"
@@ -39,7 +39,7 @@ trap 'rm -rf "$work"' EXIT
   --n-embd 512 --layers 8 --ff 1408 >/dev/null 2>&1
 
 cpus="0-$(( threads - 1 ))"
-ours=$(taskset -c "$cpus" "$build_dir/bench/bench-coach-generate" "$work/bench.gguf" "$n_gen" 5)
+ours=$(taskset -c "$cpus" "$build_dir/bench/coach/bench-coach-generate" "$work/bench.gguf" "$n_gen" 5)
 theirs=$(taskset -c "$cpus" "$llama_bench" -m "$work/bench.gguf" -p 0 -n "$n_gen" -t "$threads" -r 5 -o json 2>/dev/null)
 
 node - "$ours" "$theirs" "$threads" "$n_gen" <<'JS'

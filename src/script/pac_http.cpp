@@ -1,0 +1,589 @@
+#include "script/pac_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "os_error.hpp"
+
+namespace tarnwell_lib::script::pac::http {
+
+namespace {
+
+constexpr std::size_t kMaxHead = 16 * 1024;             // request line and headers
+constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;  // larger bodies end the connection
+constexpr int kIoTimeoutSeconds = 30;                   // idle keep-alive, slow clients
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 431: return "Request Header Fields Too Large";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Unknown";
+  }
+}
+
+std::string http_date() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// Writes everything, waiting (up to the I/O limit) while a non-blocking socket is full.
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kIoTimeoutSeconds * 1000);
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  const std::string l = lower(list);
+  std::size_t start = 0;
+  while (start <= l.size()) {
+    std::size_t comma = l.find(',', start);
+    if (comma == std::string::npos) comma = l.size();
+    if (trim_ows(std::string_view(l).substr(start, comma - start)) == token) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Builds the whole answer (head and body) as one buffer, so small answers leave in one write.
+std::string build_response(int status, std::string_view content_type, std::string_view body, bool http11,
+                           bool keep_alive, bool head_only) {
+  const bool chunked = http11 && body.size() >= kChunkedThreshold;
+  std::string out;
+  out.reserve(160 + body.size() + 32);
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += reason_phrase(status);
+  out += "\r\nContent-Type: ";
+  out += content_type;
+  if (chunked) {
+    out += "\r\nTransfer-Encoding: chunked";
+  } else {
+    out += "\r\nContent-Length: ";
+    out += std::to_string(body.size());
+  }
+  out += "\r\nDate: ";
+  out += http_date();
+  if (!keep_alive) out += "\r\nConnection: close";
+  out += "\r\n\r\n";
+  if (head_only) return out;
+  if (chunked) {
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+    out += size_line;
+    out += body;
+    out += "\r\n0\r\n\r\n";
+  } else {
+    out += body;
+  }
+  return out;
+}
+
+struct Head {
+  std::string method;
+  std::string target;
+  bool http11 = true;
+  bool keep_alive = true;
+  bool body_unknown = false;       // a transfer coding we do not read: close after answering
+  std::size_t content_length = 0;
+};
+
+enum class ReadOutcome { Request, Bad, TooLarge, BadVersion };
+
+// Parses the head in text (request line and header lines, without the blank line).
+ReadOutcome parse_head(std::string_view text, Head& head) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = nl + 1;
+  }
+  if (lines.empty()) return ReadOutcome::Bad;
+
+  const std::string_view request_line = lines[0];
+  const std::size_t sp1 = request_line.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || sp1 == 0 || sp2 == sp1 + 1 ||
+      request_line.find(' ', sp2 + 1) != std::string_view::npos) {
+    return ReadOutcome::Bad;
+  }
+  head.method = std::string(request_line.substr(0, sp1));
+  head.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+  const std::string_view version = request_line.substr(sp2 + 1);
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || version[5] < '0' ||
+      version[5] > '9' || version[7] < '0' || version[7] > '9') {
+    return ReadOutcome::Bad;
+  }
+  if (version[5] != '1') return ReadOutcome::BadVersion;
+  head.http11 = version[7] != '0';
+  head.keep_alive = head.http11;
+
+  bool have_length = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return ReadOutcome::Bad;
+    const std::string_view raw_name = line.substr(0, colon);
+    if (raw_name.find_first_of(" \t") != std::string_view::npos) return ReadOutcome::Bad;
+    const std::string name = lower(raw_name);
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    if (name == "connection") {
+      if (has_token(value, "close")) head.keep_alive = false;
+      if (!head.http11 && has_token(value, "keep-alive")) head.keep_alive = true;
+    } else if (name == "content-length") {
+      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        return ReadOutcome::Bad;
+      }
+      const std::size_t n = std::stoull(std::string(value));
+      if (have_length && n != head.content_length) return ReadOutcome::Bad;
+      have_length = true;
+      head.content_length = n;
+    } else if (name == "transfer-encoding") {
+      head.body_unknown = true;
+    }
+  }
+  if (head.body_unknown || head.content_length > kMaxDiscardedBody) head.keep_alive = false;
+  return ReadOutcome::Request;
+}
+
+}  // namespace
+
+// What the recv() thread shares with the threads answering requests.
+struct Core {
+  std::mutex mu;
+  bool closed = false;       // shut down: answerers close their own connections
+  bool interrupted = false;  // recv() answers nullptr
+  int epoll_fd = -1;         // valid while !closed
+  int wake_fd = -1;          // eventfd: returns queued, or an interrupt; valid while !closed
+  struct Return {
+    std::shared_ptr<Connection> conn;
+    bool keep_open;
+  };
+  std::deque<Return> returns;  // connections handed back for the recv() thread to look at
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+};
+
+struct Connection {
+  int fd;
+  std::string buffer;                 // bytes read and not yet parsed (recv() thread only)
+  std::size_t discard = 0;            // body bytes still to drop before the next request
+  bool peer_closed = false;           // the client will send nothing more
+  bool answering = false;             // a request of it is out (guarded by Core::mu)
+  std::chrono::steady_clock::time_point last_active;
+  explicit Connection(int f) : fd(f), last_active(std::chrono::steady_clock::now()) {}
+};
+
+namespace {
+
+constexpr std::uint64_t kListenTag = 0;
+constexpr std::uint64_t kWakeTag = 1;
+constexpr auto kIdleLimit = std::chrono::seconds(kIoTimeoutSeconds);
+
+// Best effort from the recv() thread, which must never wait on one client.
+void send_now(int fd, const std::string& data) { (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool spawn_detached(std::function<void()> fn) {
+  constexpr std::size_t kStackBytes = 256 * 1024;
+  auto* heap_fn = new std::function<void()>(std::move(fn));
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete heap_fn;
+    return false;
+  }
+  pthread_attr_setstacksize(&attr, kStackBytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+        try {
+          (*f)();
+        } catch (...) {
+          // A short thread must never take the process down.
+        }
+        return nullptr;
+      },
+      heap_fn);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap_fn;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request
+
+Request::Request(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string method,
+                 std::string target, bool http11, bool keep_alive, bool more_buffered)
+    : core_(std::move(core)),
+      connection_(std::move(connection)),
+      method_(std::move(method)),
+      target_(std::move(target)),
+      http11_(http11),
+      keep_alive_(keep_alive),
+      more_buffered_(more_buffered) {}
+
+Request::~Request() {
+  if (!finished_) finish(false);
+}
+
+void Request::respond(int status, std::string_view content_type, std::string_view body) {
+  if (finished_) return;
+  const bool head_only = method_ == "HEAD";
+  const bool sent =
+      send_all(connection_->fd, build_response(status, content_type, body, http11_, keep_alive_, head_only));
+  finish(sent && keep_alive_);
+}
+
+void Request::finish(bool keep_open) {
+  finished_ = true;
+  std::lock_guard lock(core_->mu);
+  connection_->answering = false;
+  if (core_->closed) {
+    // The server is gone: nobody else will close this connection.
+    ::close(connection_->fd);
+    connection_->fd = -1;
+    return;
+  }
+  if (keep_open && !more_buffered_) {
+    // Straight back to waiting for the client's next request.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = connection_->fd;
+    if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_MOD, connection_->fd, &ev) == 0) return;
+    keep_open = false;
+  }
+  core_->returns.push_back({connection_, keep_open});
+  core_->wake();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return err(last_os_error_text());
+  auto fail = [fd]() -> Result<std::shared_ptr<Server>> {
+    const std::string text = last_os_error_text();
+    ::close(fd);
+    return err(text);
+  };
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1024) != 0) return fail();
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail();
+
+  auto core = std::make_shared<Core>();
+  core->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (core->epoll_fd < 0) return fail();
+  core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (core->wake_fd < 0) {
+    const auto r = fail();
+    ::close(core->epoll_fd);
+    return r;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  ev.data.u64 = kWakeTag;
+  ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->wake_fd, &ev);
+  return std::shared_ptr<Server>(new Server(fd, ntohs(addr.sin_port), std::move(core)));
+}
+
+Server::Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core)
+    : listen_fd_(listen_fd), port_(port), core_(std::move(core)) {}
+
+Server::~Server() { shutdown(); }
+
+std::unique_ptr<Request> Server::recv() {
+  epoll_event events[64];
+  auto last_sweep = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::lock_guard lock(core_->mu);
+      if (core_->interrupted || core_->closed) return nullptr;
+    }
+    if (!ready_.empty()) {
+      auto request = std::move(ready_.front());
+      ready_.pop_front();
+      return request;
+    }
+    if (listen_fd_ < 0) return nullptr;  // the listener failed earlier
+
+    const int n = ::epoll_wait(core_->epoll_fd, events, 64, 1000);
+    if (n < 0 && errno != EINTR) return nullptr;
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        accept_all();
+      } else if (tag == kWakeTag) {
+        std::uint64_t count;
+        (void)!::read(core_->wake_fd, &count, sizeof count);
+        take_returns();
+      } else {
+        auto it = connections_.find(events[i].data.fd);
+        if (it != connections_.end()) on_readable(it->second);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_sweep >= std::chrono::seconds(1)) {
+      last_sweep = now;
+      sweep_idle();
+    }
+  }
+}
+
+void Server::accept_all() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or memory: stop accepting until the next sweep.
+        ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, listen_fd_, nullptr);
+        listening_paused_ = true;
+        return;
+      }
+      // The listener itself failed: the request stream ends.
+      ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, listen_fd_, nullptr);
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto conn = std::make_shared<Connection>(fd);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.fd = fd;
+    if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      continue;
+    }
+    connections_.emplace(fd, std::move(conn));
+  }
+}
+
+void Server::on_readable(const std::shared_ptr<Connection>& conn) {
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      conn->last_active = std::chrono::steady_clock::now();
+      std::size_t take = static_cast<std::size_t>(n);
+      std::size_t skip = std::min(conn->discard, take);
+      conn->discard -= skip;
+      conn->buffer.append(chunk + skip, take - skip);
+      if (conn->buffer.size() > kMaxHead + 4) break;  // enough to judge; the rest waits
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    conn->peer_closed = true;  // end of stream, or a reset
+    break;
+  }
+  process(conn);
+}
+
+void Server::process(const std::shared_ptr<Connection>& conn) {
+  // Blank lines before a request line are ignored.
+  std::size_t skip = 0;
+  while (skip < conn->buffer.size() && (conn->buffer[skip] == '\r' || conn->buffer[skip] == '\n')) ++skip;
+  if (skip > 0) conn->buffer.erase(0, skip);
+
+  std::size_t end = conn->buffer.find("\r\n\r\n");
+  std::size_t sep = 4;
+  const std::size_t bare = conn->buffer.find("\n\n");
+  if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
+    end = bare;
+    sep = 2;
+  }
+  if (end == std::string::npos || end > kMaxHead) {
+    if (end != std::string::npos || conn->buffer.size() > kMaxHead) {
+      send_now(conn->fd, build_response(431, "text/plain; charset=UTF-8", reason_phrase(431), true, false, false));
+      close_connection(conn->fd);
+    } else if (conn->peer_closed) {
+      close_connection(conn->fd);
+    } else {
+      rearm(conn);
+    }
+    return;
+  }
+
+  Head head;
+  const ReadOutcome outcome = parse_head(std::string_view(conn->buffer).substr(0, end), head);
+  conn->buffer.erase(0, end + sep);
+  if (outcome != ReadOutcome::Request) {
+    const int status = outcome == ReadOutcome::TooLarge ? 431 : outcome == ReadOutcome::BadVersion ? 505 : 400;
+    send_now(conn->fd, build_response(status, "text/plain; charset=UTF-8", reason_phrase(status), true, false, false));
+    close_connection(conn->fd);
+    return;
+  }
+  if (!head.body_unknown && head.content_length <= kMaxDiscardedBody) {
+    const std::size_t in_buffer = std::min(head.content_length, conn->buffer.size());
+    conn->buffer.erase(0, in_buffer);
+    conn->discard = head.content_length - in_buffer;
+  }
+  if (conn->peer_closed) head.keep_alive = false;
+  {
+    std::lock_guard lock(core_->mu);
+    conn->answering = true;
+  }
+  ready_.push_back(std::make_unique<Request>(core_, conn, std::move(head.method), std::move(head.target), head.http11,
+                                             head.keep_alive, !conn->buffer.empty()));
+}
+
+void Server::rearm(const std::shared_ptr<Connection>& conn) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.fd = conn->fd;
+  if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_MOD, conn->fd, &ev) != 0) close_connection(conn->fd);
+}
+
+void Server::take_returns() {
+  std::deque<Core::Return> returns;
+  {
+    std::lock_guard lock(core_->mu);
+    returns.swap(core_->returns);
+  }
+  for (auto& r : returns) {
+    if (!r.keep_open) {
+      close_connection(r.conn->fd);
+    } else {
+      r.conn->last_active = std::chrono::steady_clock::now();
+      process(r.conn);  // a following request was already buffered
+    }
+  }
+}
+
+void Server::close_connection(int fd) {
+  if (fd < 0) return;
+  ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  connections_.erase(fd);
+}
+
+void Server::sweep_idle() {
+  if (listening_paused_ && listen_fd_ >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenTag;
+    if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev) == 0) listening_paused_ = false;
+  }
+  const auto limit = std::chrono::steady_clock::now() - kIdleLimit;
+  std::vector<int> idle;
+  {
+    std::lock_guard lock(core_->mu);
+    for (const auto& [fd, conn] : connections_) {
+      if (!conn->answering && conn->last_active < limit) idle.push_back(fd);
+    }
+  }
+  for (int fd : idle) close_connection(fd);
+}
+
+void Server::interrupt() {
+  std::lock_guard lock(core_->mu);
+  core_->interrupted = true;
+  if (!core_->closed) core_->wake();
+}
+
+void Server::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);  // the port is free from here on
+    listen_fd_ = -1;
+  }
+  {
+    std::lock_guard lock(core_->mu);
+    core_->closed = true;
+    core_->returns.clear();  // their connections are closed below
+    for (auto& [fd, conn] : connections_) {
+      // Connections being answered are closed by their answerer once it is done.
+      if (!conn->answering) {
+        ::close(fd);
+        conn->fd = -1;
+      }
+    }
+    ::close(core_->epoll_fd);
+    ::close(core_->wake_fd);
+    core_->epoll_fd = -1;
+    core_->wake_fd = -1;
+  }
+  connections_.clear();
+  ready_.clear();  // dropped unanswered: each closes its own connection
+}
+
+}  // namespace tarnwell_lib::script::pac::http

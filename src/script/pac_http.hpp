@@ -1,0 +1,110 @@
+// The small HTTP/1.1 server under the proxy auto-configuration server.
+//
+// It listens on 127.0.0.1 only. The thread that calls recv() is the only reader of the server's
+// request stream: recv() accepts connections, reads and parses requests (an epoll loop over
+// non-blocking sockets) and hands out one complete request at a time. Whoever answers a request
+// (the PAC server answers each on a short thread of its own) writes to the connection and gives
+// it back for its next request (HTTP/1.1 keep-alive).
+//
+// Answers carry Content-Type, Date and either Content-Length or, for a body of 32,768 bytes or
+// more sent to an HTTP/1.1 client, chunked transfer coding. Bodies are never compressed. The
+// listener sets SO_REUSEADDR (a restart can bind the port while old connections linger) and never
+// SO_REUSEPORT (a second server must not share the port).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "result.hpp"
+
+namespace tarnwell_lib::script::pac::http {
+
+struct Core;
+struct Connection;
+
+// One request taken from the request stream. Answer it once with respond(), from any thread; a
+// request destroyed unanswered is dropped, and its connection is closed without a reply.
+class Request {
+ public:
+  Request(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string method,
+          std::string target, bool http11, bool keep_alive, bool more_buffered);
+  ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  const std::string& method() const { return method_; }
+  // The request target exactly as it arrived: path and query, undecoded.
+  const std::string& target() const { return target_; }
+
+  // Writes the answer. A failure to write is dropped (the connection is then closed).
+  void respond(int status, std::string_view content_type, std::string_view body);
+
+ private:
+  void finish(bool keep_open);
+
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<Connection> connection_;
+  std::string method_;
+  std::string target_;
+  bool http11_;
+  bool keep_alive_;
+  bool more_buffered_;  // bytes of a following request already read: the server must look at them
+  bool finished_ = false;
+};
+
+class Server {
+ public:
+  // Listens on 127.0.0.1 at port (0 picks a free port). Error: the system's error text.
+  static Result<std::shared_ptr<Server>> bind_loopback(std::uint16_t port);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // The next request, waiting for one; nullptr once the stream has ended (shutdown, interrupt,
+  // or the listener failed). Call from one thread only.
+  std::unique_ptr<Request> recv();
+
+  // Makes a waiting and every later recv() return nullptr. Safe from any thread.
+  void interrupt();
+
+  // Closes the listener (the port is free when this returns) and every connection not being
+  // answered, and drops requests not handed out yet. Answers being written are finished, and
+  // their connections then closed. Call from the recv() thread (or once it no longer runs).
+  void shutdown();
+
+ private:
+  Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core);
+  void accept_all();
+  void on_readable(const std::shared_ptr<Connection>& conn);
+  void take_returns();
+  // Parses what conn has buffered: queues a request, or re-arms conn, or closes it.
+  void process(const std::shared_ptr<Connection>& conn);
+  void rearm(const std::shared_ptr<Connection>& conn);
+  void close_connection(int fd);
+  void sweep_idle();
+
+  int listen_fd_;
+  std::uint16_t port_;
+  std::shared_ptr<Core> core_;
+  std::unordered_map<int, std::shared_ptr<Connection>> connections_;  // by descriptor
+  std::deque<std::unique_ptr<Request>> ready_;
+  bool listening_paused_ = false;
+  bool shut_down_ = false;
+};
+
+// Starts fn on a new detached thread with a small stack: the short threads of this server need
+// little, and small stacks come back from the C library's stack cache instead of being mapped
+// afresh for every request. False when the system refuses a thread (fn is then not run).
+bool spawn_detached(std::function<void()> fn);
+
+// Bodies at or above this size go to HTTP/1.1 clients in chunked transfer coding.
+inline constexpr std::size_t kChunkedThreshold = 32768;
+
+}  // namespace tarnwell_lib::script::pac::http

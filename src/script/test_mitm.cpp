@@ -1,0 +1,720 @@
+#include "script/test_mitm.hpp"
+
+#include <glib.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <time.h>
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "log.hpp"
+#include "os_error.hpp"
+#include "process.hpp"
+#include "script/block_page.hpp"
+#include "script/ca/openssl_error.hpp"
+#include "script/test_mitm_tls.hpp"
+#include "app_context.hpp"
+
+namespace tarnwell_lib::script::test_mitm {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// RFC 7919 ffdhe2048 (2048-bit prime, generator 2).
+constexpr const char* kFfdhe2048 =
+    "-----BEGIN DH PARAMETERS-----\n"
+    "MIIBCAKCAQEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz\n"
+    "+8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a\n"
+    "87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7\n"
+    "YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi\n"
+    "7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD\n"
+    "ssbzSibBsu/6iGtCOGEoXJf//////////wIBAg==\n"
+    "-----END DH PARAMETERS-----\n";
+
+constexpr long kCommonOptions = SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_TLSEXT_PADDING | SSL_OP_SAFARI_ECDHE_ECDSA_BUG |
+                                SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv3;
+constexpr long kCommonModes = SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                              SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS;
+
+void info(const std::string& message) { log::info(kTarget, message); }
+
+std::string error_text(const std::error_code& ec) { return error_code_text(ec); }
+
+// Splits at runs of Unicode white space (the text is valid UTF-8).
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string current;
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char(p);
+    const char* next = g_utf8_next_char(p);
+    if (g_unichar_isspace(c)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(p, next);
+    }
+    p = next;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::string trim_unicode_space(const std::string& text) {
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* prev = g_utf8_prev_char(end);
+    if (!g_unichar_isspace(g_utf8_get_char(prev))) break;
+    end = prev;
+  }
+  return std::string(begin, end);
+}
+
+std::string unicode_lower(std::string_view text) {
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out = lowered ? lowered : "";
+  g_free(lowered);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string peer_text(const tcp::endpoint& peer) {
+  if (peer.address().is_v6()) return "[" + peer.address().to_string() + "]:" + std::to_string(peer.port());
+  return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+struct Shared {
+  std::shared_ptr<const BlockedSet> blocked;
+  std::shared_ptr<SSL_CTX> acceptor;
+  std::shared_ptr<SSL_CTX> connector;
+};
+
+}  // namespace
+
+// ---- texts ----
+
+std::string block_page_header(std::size_t length) {
+  return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+}
+
+std::string gateway_failure_header() {
+  return "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(kGatewayFailureBody.size()) + "\r\nConnection: close\r\n\r\n";
+}
+
+std::string plain_block() {
+  return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(kPlainBlockBody.size()) + "\r\n\r\n" + std::string(kPlainBlockBody);
+}
+
+std::string timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
+// ---- head ----
+
+HeadReader::HeadReader() { buf_.reserve(8192); }
+
+bool HeadReader::feed(std::string_view bytes) {
+  const std::size_t from = buf_.size() >= 3 ? buf_.size() - 3 : 0;
+  buf_.append(bytes);
+  if (terminator_ == std::string::npos && buf_.size() >= 4) {
+    std::size_t at = buf_.find("\r\n\r\n", from);
+    if (at != std::string::npos) terminator_ = at;
+  }
+  if (terminator_ != std::string::npos) return true;
+  return buf_.size() > kHeadLimit;
+}
+
+std::string HeadReader::head() const {
+  std::size_t p = terminator_ == std::string::npos ? buf_.size() : terminator_;
+  std::size_t e = p + 4;
+  return e < buf_.size() ? buf_.substr(0, e) : buf_;
+}
+
+std::string HeadReader::prebuf() const {
+  std::size_t p = terminator_ == std::string::npos ? buf_.size() : terminator_;
+  std::size_t e = p + 4;
+  return e < buf_.size() ? buf_.substr(e) : std::string();
+}
+
+std::string normalize_host(std::string_view host) {
+  std::string lowered = unicode_lower(host);
+  if (!lowered.empty() && lowered.back() == '.') lowered.pop_back();
+  return lowered;
+}
+
+std::string target_host(std::string_view target) {
+  if (!target.empty() && target.front() == '[') {
+    auto close = target.find(']');
+    if (close != std::string_view::npos) return std::string(target.substr(1, close - 1));
+  }
+  return std::string(target.substr(0, target.find(':')));
+}
+
+bool is_blocked(const BlockedSet& blocked, std::string_view host) {
+  for (const auto& d : blocked) {
+    if (host == d) return true;
+    if (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.') return true;
+  }
+  return false;
+}
+
+// ---- TLS profiles ----
+
+Result<std::shared_ptr<SSL_CTX>> make_acceptor(const std::string& cert_pem, const std::string& key_pem) {
+  ERR_clear_error();
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+  if (!ctx) return err(ca::openssl_error_text());
+  SSL_CTX_set_options(ctx.get(), kCommonOptions);
+  SSL_CTX_set_mode(ctx.get(), kCommonModes);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TLSv1_3);
+
+  BIO* dh_bio = BIO_new_mem_buf(kFfdhe2048, -1);
+  EVP_PKEY* dh = dh_bio ? PEM_read_bio_Parameters(dh_bio, nullptr) : nullptr;
+  BIO_free(dh_bio);
+  if (!dh) return err(ca::openssl_error_text());
+  if (SSL_CTX_set0_tmp_dh_pkey(ctx.get(), dh) != 1) {
+    EVP_PKEY_free(dh);
+    return err(ca::openssl_error_text());
+  }
+  if (SSL_CTX_set_cipher_list(ctx.get(), kAcceptorCiphers) != 1) return err(ca::openssl_error_text());
+
+  BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(cert_bio);
+  if (!cert) return err(ca::openssl_error_text());
+  int used = SSL_CTX_use_certificate(ctx.get(), cert);
+  X509_free(cert);
+  if (used != 1) return err(ca::openssl_error_text());
+
+  BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(key_bio);
+  if (!key) return err(ca::openssl_error_text());
+  used = SSL_CTX_use_PrivateKey(ctx.get(), key);
+  EVP_PKEY_free(key);
+  if (used != 1) return err(ca::openssl_error_text());
+  if (SSL_CTX_check_private_key(ctx.get()) != 1) return err(ca::openssl_error_text());
+  return ctx;
+}
+
+Result<std::shared_ptr<SSL_CTX>> make_connector() {
+  ERR_clear_error();
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+  if (!ctx) return err(ca::openssl_error_text());
+  SSL_CTX_set_options(ctx.get(), kCommonOptions);
+  SSL_CTX_set_mode(ctx.get(), kCommonModes);
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return err(ca::openssl_error_text());
+  if (SSL_CTX_set_cipher_list(ctx.get(), kConnectorCiphers) != 1) return err(ca::openssl_error_text());
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
+// ---- connections ----
+
+namespace {
+
+struct ConnectionCount {
+  std::atomic<std::size_t> value{0};
+};
+
+class Counted {
+ public:
+  explicit Counted(std::shared_ptr<ConnectionCount> c) : c_(std::move(c)) { c_->value.fetch_add(1); }
+  ~Counted() { c_->value.fetch_sub(1); }
+
+ private:
+  std::shared_ptr<ConnectionCount> c_;
+};
+
+// Writes all bytes; errors are returned, not thrown.
+awaitable<std::error_code> write_plain(tcp::socket& socket, std::string_view bytes) {
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                                            kUseTuple);
+  (void)n;
+  co_return ec;
+}
+
+// Opens the upstream TCP connection: an IP literal directly, else the resolved addresses in order.
+awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
+  auto executor = co_await asio::this_coro::executor;
+  std::string host;
+  std::string port;
+  if (!target.empty() && target.front() == '[') {
+    auto close = target.find(']');
+    if (close == std::string::npos || close + 1 >= target.size() || target[close + 1] != ':') {
+      co_return err("invalid socket address");
+    }
+    host = target.substr(1, close - 1);
+    port = target.substr(close + 2);
+  } else {
+    auto colon = target.rfind(':');
+    if (colon == std::string::npos) co_return err("invalid socket address");
+    host = target.substr(0, colon);
+    port = target.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) > 65535) {
+    co_return err("invalid port value");
+  }
+
+  std::vector<tcp::endpoint> endpoints;
+  std::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(address, static_cast<unsigned short>(std::stoul(port)));
+  } else {
+    tcp::resolver resolver(executor);  // getaddrinfo runs on the resolver's own thread
+    auto [rec, results] = co_await resolver.async_resolve(host, port, kUseTuple);
+    if (rec) co_return err(error_text(rec));
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  if (endpoints.empty()) co_return err("could not resolve to any address");
+  std::error_code last;
+  for (const auto& endpoint : endpoints) {
+    tcp::socket socket(executor);
+    auto [cec] = co_await socket.async_connect(endpoint, kUseTuple);
+    if (!cec) co_return std::move(socket);
+    last = cec;
+  }
+  co_return err(error_text(last));
+}
+
+awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b) {
+  try {
+    std::vector<char> buf(8192);
+    for (;;) {
+      std::size_t n = co_await from.read_some(buf.data(), buf.size());
+      if (n == 0) {
+        co_await to.shutdown_send();
+        co_return;
+      }
+      co_await to.write_all(std::string_view(buf.data(), n));
+    }
+  } catch (...) {
+    // The first error ends the whole relay.
+    a.close();
+    b.close();
+  }
+}
+
+awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::string first_line, std::string peer,
+                               Shared shared) {
+  auto words = split_words(first_line);
+  if (words.size() < 2) co_return ok();
+  const std::string target = words[1];
+  const std::string host = normalize_host(target_host(target));
+  const bool blocked = is_blocked(*shared.blocked, host);
+
+  if (auto ec = co_await write_plain(socket, kTunnelEstablished); ec) co_return err(error_text(ec));
+
+  if (blocked) {
+    info("[" + timestamp() + "] BLOCK CONNECT (show page) to " + host + " from " + peer);
+    std::optional<TlsStream> client;
+    try {
+      client.emplace(shared.acceptor.get(), Prebuffered(std::move(socket), std::move(prebuf)), true);
+    } catch (const std::exception& e) {
+      co_return err(e.what());
+    }
+    try {
+      co_await client->handshake();
+    } catch (...) {
+      co_return ok();  // a browser that refuses the certificate ends here
+    }
+    try {
+      const std::string_view page = block_page::html();
+      co_await client->write_all(block_page_header(page.size()));
+      co_await client->write_all(page);
+      co_await client->shutdown_send();
+    } catch (...) {
+    }
+    co_return ok();
+  }
+
+  info("[" + timestamp() + "] ALLOW CONNECT to " + target + " from " + peer);
+  std::optional<TlsStream> client;
+  try {
+    client.emplace(shared.acceptor.get(), Prebuffered(std::move(socket), std::move(prebuf)), true);
+    co_await client->handshake();
+  } catch (const std::exception& e) {
+    co_return err(e.what());
+  }
+
+  auto upstream_socket = co_await connect_upstream(target);
+  if (!upstream_socket) {
+    try {
+      co_await client->write_all(gateway_failure_header());
+      co_await client->write_all(kGatewayFailureBody);
+      co_await client->shutdown_send();
+    } catch (...) {
+    }
+    info("failed to connect to upstream host " + target + ": " + upstream_socket.error());
+    co_return ok();
+  }
+
+  std::optional<TlsStream> upstream;
+  try {
+    upstream.emplace(shared.connector.get(), Prebuffered(std::move(*upstream_socket), {}), false);
+    SSL* ssl = upstream->ssl();
+    std::error_code ec;
+    (void)asio::ip::make_address(host, ec);
+    const bool is_ip = !ec;
+    if (!is_ip && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) throw TlsError(ca::openssl_error_text());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(ssl, host.c_str()) != 1) throw TlsError(ca::openssl_error_text());
+  } catch (const std::exception& e) {
+    co_return err(e.what());
+  }
+  try {
+    co_await upstream->handshake();
+  } catch (const std::exception& e) {
+    co_return err(e.what());
+  }
+
+  co_await (pump(*client, *upstream, *client, *upstream) && pump(*upstream, *client, *client, *upstream));
+  co_return ok();
+}
+
+awaitable<Result<void>> plain(tcp::socket socket, const std::string& head_text, const std::string& peer,
+                              const Shared& shared) {
+  std::optional<std::string> value;
+  for (const auto& line : lines_of(unicode_lower(head_text))) {
+    if (line.starts_with("host:")) {
+      value = trim_unicode_space(line.substr(5));
+      break;
+    }
+  }
+  if (value) {
+    const std::string host = normalize_host(value->substr(0, value->find(':')));
+    if (is_blocked(*shared.blocked, host)) {
+      if (auto ec = co_await write_plain(socket, plain_block()); ec) co_return err(error_text(ec));
+      info("[" + timestamp() + "] BLOCK HTTP to " + host + " from " + peer);
+      co_return ok();
+    }
+  }
+  if (auto ec = co_await write_plain(socket, kPlainRefusal); ec) co_return err(error_text(ec));
+  info("[" + timestamp() + "] Unhandled plain HTTP from " + peer + ", closing");
+  co_return ok();
+}
+
+}  // namespace
+
+awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer_address, Shared shared) {
+  const std::string peer = peer_text(peer_address);
+  HeadReader reader;
+  char chunk[kReadChunk];
+  for (;;) {
+    std::memset(chunk, 0, sizeof chunk);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kUseTuple);
+    if (ec == asio::error::eof || (!ec && n == 0)) co_return err("client closed before sending request");
+    if (ec) co_return err(error_text(ec));
+    if (reader.feed(std::string_view(chunk, n))) break;
+  }
+  const std::string head_text = process::decode_utf8_lossy(reader.head());
+  const auto lines = lines_of(head_text);
+  const std::string first_line = lines.empty() ? std::string() : lines.front();
+  if (first_line.size() >= 8 && first_line.starts_with("CONNECT ")) {
+    co_return co_await tunnel(std::move(socket), reader.prebuf(), first_line, peer, std::move(shared));
+  }
+  co_return co_await plain(std::move(socket), head_text, peer, shared);
+}
+
+// ---- the proxy ----
+
+struct Run {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> listening{false};
+  std::optional<asio::strand<asio::io_context::executor_type>> strand;
+  std::optional<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+};
+
+struct MitmServer::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
+
+  std::mutex runs_mu;
+  std::condition_variable runs_cv;
+  std::vector<std::shared_ptr<Run>> runs;
+
+  Impl() {
+    unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Impl() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+
+  void forget(const std::shared_ptr<Run>& run) {
+    std::lock_guard lock(runs_mu);
+    std::erase(runs, run);
+    runs_cv.notify_all();
+  }
+  bool any_listening() {
+    std::lock_guard lock(runs_mu);
+    for (auto& r : runs) {
+      if (r->listening.load() && !r->stop.load()) return true;
+    }
+    return false;
+  }
+};
+
+namespace {
+
+void emit_running(EventBus* events, bool value) {
+  if (!events) return;
+  (void)events->emit("mitm_server_running", Json(value));  // a failure to tell is ignored
+}
+
+awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer, Shared shared,
+                                std::shared_ptr<ConnectionCount> count) {
+  Counted counted(std::move(count));
+  try {
+    auto result = co_await handle_connection(std::move(socket), peer, std::move(shared));
+    if (!result) info("connection error: " + result.error());
+  } catch (const std::exception& e) {
+    info(std::string("connection error: ") + e.what());
+  }
+}
+
+awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCount> connections,
+                            std::shared_ptr<Run> run, Shared shared) {
+  asio::steady_timer pause(*run->strand);
+  for (;;) {
+    auto [ec, socket] = co_await run->acceptor->async_accept(asio::make_strand(io),
+                                                             kUseTuple);
+    if (ec && !run->stop.load()) {
+      info("accept error: " + error_text(ec));
+      // Out of descriptors and the like: a short pause instead of a busy loop flooding the log.
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(kUseTuple);
+      continue;
+    }
+    if (run->stop.load()) {
+      info("Proxy shutdown requested; closing listener.");
+      std::error_code ignored;
+      if (!ec) socket.close(ignored);
+      break;
+    }
+    std::error_code pec;
+    tcp::endpoint peer = socket.remote_endpoint(pec);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, connections), asio::detached);
+  }
+  info("Proxy stopped");
+  std::error_code ignored;
+  run->acceptor->close(ignored);
+  run->listening.store(false);
+}
+
+}  // namespace
+
+MitmServer::MitmServer(Config config, ca::LeafStore& leaf)
+    : config_(std::move(config)), leaf_(leaf), impl_(std::make_shared<Impl>()) {}
+
+MitmServer::~MitmServer() {
+  stop(nullptr);
+  std::unique_lock lock(impl_->runs_mu);
+  impl_->runs_cv.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->runs.empty(); });
+  lock.unlock();
+  impl_.reset();
+}
+
+std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
+
+Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
+  auto run = std::make_shared<Run>();
+  {
+    // A stopped listener that has not closed yet still holds the port: let it finish first.
+    std::unique_lock lock(impl_->runs_mu);
+    impl_->runs_cv.wait_for(lock, std::chrono::seconds(2), [&] {
+      for (auto& r : impl_->runs) {
+        if (r->stop.load()) return false;
+      }
+      return true;
+    });
+    impl_->runs.push_back(run);
+  }
+  running_.store(true);
+
+  const std::string address_text = config_.address + ":" + std::to_string(config_.port);
+  auto fail = [&](const std::string& text) -> Result<void> {
+    log::error(kTarget, "proxy exited with error: " + text);
+    impl_->forget(run);
+    // A failed start leaves the flag as the listeners that still run say.
+    bool still = impl_->any_listening();
+    if (!still && running_.exchange(false)) emit_running(events, false);
+    return err(text);
+  };
+
+  auto blocked = std::make_shared<BlockedSet>(domains.begin(), domains.end());
+  auto leaf = leaf_.snapshot();
+  if (!leaf.cert_pem || !leaf.key_pem) return fail("Missing certificate or private key");
+  auto acceptor = make_acceptor(*leaf.cert_pem, *leaf.key_pem);
+  if (!acceptor) return fail(acceptor.error());
+  auto connector = make_connector();
+  if (!connector) return fail(connector.error());
+
+  run->strand.emplace(asio::make_strand(impl_->io));
+  run->acceptor.emplace(*run->strand);
+  std::error_code ec;
+  bool bound = false;
+  auto address = asio::ip::make_address(config_.address, ec);
+  if (!ec) {
+    tcp::endpoint endpoint(address, config_.port);
+    run->acceptor->open(endpoint.protocol(), ec);
+    if (!ec) run->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) run->acceptor->bind(endpoint, ec);
+    if (!ec) run->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    bound = !ec;
+    if (!bound) {
+      std::error_code ignored;
+      run->acceptor->close(ignored);
+    }
+  }
+  if (!bound) return fail("bind to " + address_text);
+  run->port = run->acceptor->local_endpoint(ec).port();
+
+  if (run->stop.load()) {
+    // Stopped while preparing: close without serving.
+    impl_->forget(run);
+    info("Proxy stopped");
+    return ok();
+  }
+  run->listening.store(true);
+  bound_port_.store(run->port);
+  info("Proxy listening on " + address_text);
+  running_.store(true);
+  emit_running(events, true);
+
+  Shared shared{blocked, std::move(acceptor).value(), std::move(connector).value()};
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
+  // be forgotten before it lets Impl go.
+  Impl* impl = impl_.get();
+  asio::co_spawn(*run->strand, accept_loop(impl_->io, impl_->connections, run, std::move(shared)),
+                 [done, impl, run](std::exception_ptr e) {
+                   if (e) {
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& x) {
+                       log::error(kTarget, std::string("proxy accept loop failed: ") + x.what());
+                     } catch (...) {
+                     }
+                   }
+                   impl->forget(run);
+                   done->set_value();
+                 });
+  if (wait_until_stopped) finished.wait();
+  return ok();
+}
+
+void MitmServer::stop(EventBus* events) {
+  std::vector<std::shared_ptr<Run>> runs;
+  {
+    std::lock_guard lock(impl_->runs_mu);
+    runs = impl_->runs;
+    for (auto& r : runs) r->stop.store(true);
+  }
+  running_.store(false);
+  for (auto& r : runs) {
+    if (!r->listening.load()) continue;
+    // Wake the accept loop with one connection (200 ms at most) so it sees the stop flag.
+    try {
+      asio::io_context wake_io;
+      tcp::socket wake(wake_io);
+      asio::steady_timer limit(wake_io, std::chrono::milliseconds(200));
+      limit.async_wait([&](std::error_code e) {
+        if (!e) {
+          std::error_code ignored;
+          wake.close(ignored);
+        }
+      });
+      wake.async_connect(tcp::endpoint(asio::ip::make_address(config_.address), r->port),
+                         [&](std::error_code) { limit.cancel(); });
+      wake_io.run();
+    } catch (...) {
+    }
+    // And cancel the pending accept, should the wake connection not get through.
+    asio::post(*r->strand, [r] {
+      std::error_code ignored;
+      if (r->acceptor) r->acceptor->cancel(ignored);
+    });
+  }
+  emit_running(events, false);
+}
+
+bool MitmServer::is_running(EventBus* events) {
+  bool value = running_.load();
+  emit_running(events, value);
+  return value;
+}
+
+MitmServer& process_server() {
+  static MitmServer server;
+  return server;
+}
+
+namespace {
+
+class Proxy final : public tarnwell_lib::InterceptingProxy {
+ public:
+  explicit Proxy(MitmServer& server) : server_(server) {}
+  void run(AppContext& app, std::vector<std::string> domains) override {
+    // Returns once the proxy listens (or failed): a worker thread is not held for the proxy's
+    // lifetime, and the runtime never waits for a listening proxy when it shuts down.
+    (void)server_.start(app.events.get(), domains, false);
+  }
+  void stop(AppContext& app) override { server_.stop(app.events.get()); }
+  bool is_running(AppContext& app) override { return server_.is_running(app.events.get()); }
+
+ private:
+  MitmServer& server_;
+};
+
+}  // namespace
+
+std::shared_ptr<tarnwell_lib::InterceptingProxy> make_intercepting_proxy(MitmServer& server) {
+  return std::make_shared<Proxy>(server);
+}
+
+}  // namespace tarnwell_lib::script::test_mitm

@@ -1,0 +1,377 @@
+// The intercepting proxy end to end on loopback: real TLS clients (ours and the curl program),
+// a local TLS origin and a test CA made at run time.
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "app_context.hpp"
+#include "events.hpp"
+#include "process.hpp"
+#include "script/block_page.hpp"
+#include "script/test_mitm.hpp"
+#include "support.hpp"
+
+using namespace tarnwell_lib;
+using namespace tarnwell_lib::script;
+using namespace mitm_test;
+namespace mt = tarnwell_lib::script::test_mitm;
+
+TEST(HeadReading, AssemblesOneByteReadsAndKeepsWhatFollows) {
+  const std::string request = "CONNECT blocked.test:443 HTTP/1.1\r\nHost: blocked.test:443\r\n\r\n";
+  const std::string hello = "\x16\x03\x01 tls bytes";
+  mt::HeadReader reader;
+  const std::string all = request + hello;
+  std::size_t fed = 0;
+  while (fed < request.size() && !reader.feed(all.substr(fed, 1))) ++fed;
+  EXPECT_EQ(fed, request.size() - 1);  // stopped at the last byte of the terminator
+  EXPECT_EQ(reader.head(), request);
+  EXPECT_EQ(reader.prebuf(), "");
+
+  mt::HeadReader together;
+  EXPECT_TRUE(together.feed(all));
+  EXPECT_EQ(together.head(), request);
+  EXPECT_EQ(together.prebuf(), hello);
+
+  mt::HeadReader oversize;
+  const std::string chunk(1024, 'a');
+  int reads = 0;
+  while (!oversize.feed(chunk)) ++reads;
+  EXPECT_EQ(reads, 64);  // 65 reads of 1,024 bytes: more than 65,536 held
+  EXPECT_EQ(oversize.head().size(), 66560u);
+  EXPECT_EQ(oversize.prebuf(), "");
+}
+
+TEST(HostMatching, LowerCasesStripsOneDotAndMatchesSubdomainsOnly) {
+  const mt::BlockedSet blocked{"blocked.test", "UPPER.test"};
+  struct Case {
+    std::string raw;
+    bool blocked;
+  };
+  for (const auto& c : std::vector<Case>{{"blocked.test", true},
+                                         {"BLOCKED.Test.", true},
+                                         {"www.Blocked.test", true},
+                                         {"a.b.blocked.test.", true},
+                                         {"notblocked.test", false},
+                                         {"blocked.test..", false},
+                                         {"upper.test", false},  // entries are compared as written
+                                         {"ΣBLOCKED.test", false}}) {
+    EXPECT_EQ(mt::is_blocked(blocked, mt::normalize_host(c.raw)), c.blocked) << c.raw;
+  }
+  EXPECT_EQ(mt::normalize_host("ÄBC.Test."), "äbc.test");
+  EXPECT_EQ(mt::target_host("Blocked.test:443"), "Blocked.test");
+  EXPECT_EQ(mt::target_host("[::1]:443"), "::1");
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_file_ = dir_.path() / "root.pem";
+    write_file(root_file_, ca_.cert_pem());
+    // The proxy's connector trusts the test root through OpenSSL's default locations.
+    env_.set("SSL_CERT_FILE", root_file_.string());
+    env_.set("SSL_CERT_DIR", (dir_.path() / "no-certs").string());
+    auto leaf = ca_.issue({"blocked.test", "www.blocked.test", "localhost"});
+    leaf_.replace(leaf.cert_pem, leaf.key_pem);
+    bus_->listen("mitm_server_running", [this](const std::string&, const Json& payload) {
+      std::lock_guard lock(mu_);
+      events_.push_back(payload.get<bool>());
+    });
+  }
+  void TearDown() override {
+    if (server_) server_->stop(nullptr);
+    for (auto& t : runs_) t.join();
+  }
+
+  // Starts a run on its own thread and waits until it listens.
+  void start(std::vector<std::string> domains, std::uint16_t port = 0) {
+    if (!server_) server_ = std::make_unique<mt::MitmServer>(mt::Config{"127.0.0.1", port}, leaf_);
+    const std::size_t trues = count_events(true);
+    runs_.emplace_back([this, domains] {
+      auto r = server_->start(bus_.get(), domains);
+      std::lock_guard lock(mu_);
+      results_.push_back(r ? std::string() : r.error());
+    });
+    ASSERT_TRUE(eventually([&] { return count_events(true) > trues; }));
+    port_ = server_->port();
+  }
+  std::size_t count_events(bool value) {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), value));
+  }
+
+  // Sends bytes on a new connection and reads until the proxy closes.
+  std::string exchange(const std::string& bytes) {
+    int fd = connect_loopback(port_);
+    EXPECT_GE(fd, 0);
+    send_all(fd, bytes);
+    std::string out = read_to_end(fd);
+    ::close(fd);
+    return out;
+  }
+
+  TlsClient::Options client(const std::string& host) {
+    TlsClient::Options o;
+    o.root_pem = ca_.cert_pem();
+    o.host = host;
+    return o;
+  }
+
+  process::Output curl(std::vector<std::string> args) {
+    std::vector<std::string> all = {"--silent", "--show-error", "--proxy", "http://127.0.0.1:" + std::to_string(port_),
+                                    "--cacert", root_file_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = process::run({.program = "curl", .args = all, .stdin_mode = process::StdinMode::Null, .stdin_data = {},
+                             .cwd = {}, .env = {{"HOME", dir_.path().string()}}});
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : process::Output{};
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+  LogCapture logs_;
+  TestCa ca_;
+  fs::path root_file_;
+  ca::LeafStore leaf_;
+  std::shared_ptr<EventBus> bus_ = make_event_bus();
+  std::unique_ptr<mt::MitmServer> server_;
+  std::vector<std::thread> runs_;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::vector<bool> events_;
+  std::vector<std::string> results_;
+};
+
+std::string expected_block_response() {
+  const auto page = block_page::html();
+  return mt::block_page_header(page.size()) + std::string(page);
+}
+
+TEST_F(ProxyTest, BlockedHostGetsTheBlockPageInsideTls) {
+  start({"blocked.test"});
+  const std::string expected = expected_block_response();
+
+  // The request head one byte per write; the host in capitals.
+  {
+    int fd = connect_loopback(port_);
+    for (char c : std::string("CONNECT BLOCKED.Test:443 HTTP/1.1\r\n\r\n")) send_all(fd, std::string(1, c));
+    EXPECT_EQ(read_exactly(fd, mt::kTunnelEstablished.size()), mt::kTunnelEstablished);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake()) << tls.error();
+    EXPECT_EQ(tls.read_to_end(), expected);
+  }
+  // The tunnel request and the ClientHello in one write; a subdomain with a trailing dot.
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("www.blocked.test"));
+    std::string reply;
+    ASSERT_TRUE(tls.handshake("CONNECT Www.Blocked.TEST.:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size(), &reply))
+        << tls.error();
+    EXPECT_EQ(reply, mt::kTunnelEstablished);
+    EXPECT_EQ(tls.read_to_end(), expected);
+  }
+  EXPECT_TRUE(logs_.mentions("BLOCK CONNECT (show page) to blocked.test from 127.0.0.1:"));
+  EXPECT_TRUE(logs_.mentions("BLOCK CONNECT (show page) to www.blocked.test from 127.0.0.1:"));
+
+  // curl as the browser.
+  auto out = curl({"--include", "https://blocked.test/"});
+  EXPECT_TRUE(out.success()) << out.stderr_text;
+  EXPECT_NE(out.stdout_text.find("HTTP/1.1 403 Forbidden"), std::string::npos);
+  EXPECT_EQ(out.stdout_text.substr(out.stdout_text.size() - block_page::html().size()), block_page::html());
+}
+
+TEST_F(ProxyTest, TlsProfileOfTheBrowserSide) {
+  start({"blocked.test"});
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+    EXPECT_EQ(SSL_version(tls.ssl()), TLS1_2_VERSION);
+    EXPECT_STREQ(SSL_get_cipher_name(tls.ssl()), "ECDHE-RSA-CHACHA20-POLY1305");  // the server's order wins
+    EXPECT_EQ(sk_X509_num(SSL_get_peer_cert_chain(tls.ssl())), 1);                  // the leaf alone
+  }
+  {
+    auto opts = client("blocked.test");
+    opts.max_version = TLS1_2_VERSION;
+    opts.cipher_list = "DHE-RSA-AES128-GCM-SHA256";
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, opts);
+    ASSERT_TRUE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
+        << tls.error();
+    EVP_PKEY* dh = nullptr;
+    ASSERT_EQ(SSL_get_peer_tmp_key(tls.ssl(), &dh), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(dh), 2048);  // ffdhe2048
+    EVP_PKEY_free(dh);
+  }
+  {
+    auto opts = client("blocked.test");
+    opts.min_version = TLS1_3_VERSION;
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, opts);
+    EXPECT_FALSE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+  }
+}
+
+std::string oversize_head() {
+  std::string head = "GET / HTTP/1.1\r\nHost: blocked.test\r\nX: ";
+  head.append(mt::kHeadLimit + 1 - head.size(), 'a');
+  return head;
+}
+
+TEST_F(ProxyTest, PlainRequestsAndOddHeads) {
+  start({"blocked.test"});
+  const std::string refusal(mt::kPlainRefusal);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"blocked host, mixed case and port", "GET http://x/ HTTP/1.1\r\nHost: BlOcKeD.test:8080\r\n\r\n",
+       mt::plain_block()},
+      {"subdomain with trailing dot", "GET / HTTP/1.1\r\nhost:  www.blocked.test.\r\n\r\n", mt::plain_block()},
+      {"allowed host", "GET / HTTP/1.1\r\nHost: example.test\r\n\r\n", refusal},
+      {"no host line", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", refusal},
+      {"host line with a leading blank", "GET / HTTP/1.1\r\n Host: blocked.test\r\n\r\n", refusal},
+      {"lower-case connect is plain", "connect blocked.test:443 HTTP/1.1\r\n\r\n", refusal},
+      {"connect without a target", "CONNECT    \r\n\r\n", ""},
+      // Exactly one byte over the limit, so the proxy reads everything sent before it answers.
+      {"oversize head without terminator", oversize_head(), mt::plain_block()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(c.bytes), c.reply) << c.name;
+  EXPECT_EQ(mt::plain_block().size(), 128u);
+  EXPECT_EQ(refusal.size(), 47u);
+  EXPECT_TRUE(logs_.mentions("BLOCK HTTP to blocked.test from 127.0.0.1:"));
+  EXPECT_TRUE(logs_.mentions("Unhandled plain HTTP from 127.0.0.1:"));
+
+  // A tunnel line and one CR LF, then the client goes away.
+  {
+    int fd = connect_loopback(port_);
+    send_all(fd, "CONNECT blocked.test:443 HTTP/1.1\r\n");
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+  }
+  EXPECT_TRUE(eventually([&] { return logs_.mentions("connection error: client closed before sending request"); }));
+}
+
+TEST_F(ProxyTest, AllowedHostIsRelayedBothWaysAndOutlivesStop) {
+  TlsOrigin origin(ca_.issue({"localhost"}));
+  start({"blocked.test"});
+  const std::string target = "localhost:" + std::to_string(origin.port());
+
+  // curl posts 1 MiB through the tunnel; the origin sends it back.
+  std::string payload(1 << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + (i * 7919) % 26);
+  write_file(dir_.path() / "up.bin", payload);
+  auto out = curl({"-H", "Expect:", "--data-binary", "@" + (dir_.path() / "up.bin").string(), "-o",
+                   (dir_.path() / "down.bin").string(), "https://" + target + "/echo"});
+  EXPECT_TRUE(out.success()) << out.stderr_text;
+  EXPECT_TRUE(read_file(dir_.path() / "down.bin") == payload);
+  EXPECT_TRUE(logs_.mentions("ALLOW CONNECT to " + target + " from 127.0.0.1:"));
+
+  // A tunnel opened before stop_mitm goes on relaying after it.
+  int fd = connect_loopback(port_);
+  TlsClient tls(fd, client("localhost"));
+  ASSERT_TRUE(tls.handshake("CONNECT " + target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+  const std::string half(256 * 1024, 'x');
+  ASSERT_TRUE(tls.write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(2 * half.size()) +
+                        "\r\n\r\n" + half));
+  server_->stop(bus_.get());
+  EXPECT_FALSE(server_->running_flag());
+  EXPECT_TRUE(eventually([&] {
+    int probe = connect_loopback(port_);
+    if (probe >= 0) ::close(probe);
+    return probe < 0;
+  }));
+  ASSERT_TRUE(tls.write(half));
+  std::string reply = tls.read_to_end();
+  ASSERT_GE(reply.size(), 2 * half.size());
+  EXPECT_EQ(reply.substr(reply.size() - 2 * half.size()), half + half);
+  EXPECT_TRUE(logs_.mentions("Proxy shutdown requested; closing listener."));
+  EXPECT_TRUE(logs_.mentions("Proxy stopped"));
+}
+
+TEST_F(ProxyTest, UpstreamThatCannotBeTrustedOrReachedGetsNoRelay) {
+  TestCa stranger("Someone Else");
+  TlsOrigin wrong_name(ca_.issue({"elsewhere.test"}));
+  TlsOrigin untrusted(stranger.issue({"localhost"}));
+  TlsOrigin partial_wildcard(ca_.issue({"local*"}));
+  start({"blocked.test"});
+
+  for (auto port : {wrong_name.port(), untrusted.port(), partial_wildcard.port()}) {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("localhost"));
+    ASSERT_TRUE(tls.handshake("CONNECT localhost:" + std::to_string(port) + " HTTP/1.1\r\n\r\n",
+                              mt::kTunnelEstablished.size()));
+    tls.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(tls.read_to_end(), "") << port;  // closed without any response
+  }
+  EXPECT_TRUE(eventually([&] { return logs_.count_containing("connection error: ") >= 3; }));
+
+  const std::string target = "localhost:" + std::to_string(closed_port());
+  int fd = connect_loopback(port_);
+  TlsClient tls(fd, client("localhost"));
+  ASSERT_TRUE(tls.handshake("CONNECT " + target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+  EXPECT_EQ(tls.read_to_end(), mt::gateway_failure_header() + std::string(mt::kGatewayFailureBody));
+  EXPECT_EQ(mt::kGatewayFailureBody.size(), 87u);
+  EXPECT_TRUE(eventually([&] { return logs_.mentions("failed to connect to upstream host " + target + ": "); }));
+}
+
+TEST_F(ProxyTest, FailedStartsLeaveTheFlagTruthful) {
+  // No leaf: the start fails at once and the flag does not claim a running proxy.
+  ca::LeafStore empty;
+  mt::MitmServer bare(mt::Config{"127.0.0.1", 0}, empty);
+  auto r = bare.start(bus_.get(), {"blocked.test"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Missing certificate or private key");
+  EXPECT_FALSE(bare.is_running(nullptr));
+  EXPECT_EQ(count_events(true), 0u);
+  bool logged = false;
+  for (const auto& rec : logs_.records()) {
+    logged |= rec.level == log::Level::Error &&
+              rec.message == "proxy exited with error: Missing certificate or private key";
+  }
+  EXPECT_TRUE(logged);
+
+  // Port taken by a run of the same slot: the second start fails, the first keeps serving.
+  const std::uint16_t fixed = closed_port();
+  start({"blocked.test"}, fixed);
+  auto second = server_->start(bus_.get(), {"other.test"});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "bind to 127.0.0.1:" + std::to_string(fixed));
+  EXPECT_TRUE(server_->is_running(nullptr));
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
+
+  // Stop, then a new start on the same port serves the new list.
+  server_->stop(bus_.get());
+  EXPECT_FALSE(server_->is_running(bus_.get()));
+  start({"other.test"}, fixed);
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: other.test\r\n\r\n"), mt::plain_block());
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), std::string(mt::kPlainRefusal));
+
+  // Stop with nothing running is harmless and tells false.
+  server_->stop(bus_.get());
+  const std::size_t falses = count_events(false);
+  server_->stop(bus_.get());
+  EXPECT_EQ(count_events(false), falses + 1);
+}
+
+TEST_F(ProxyTest, BridgeCapabilityRunsTheSlot) {
+  mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
+  auto proxy = mt::make_intercepting_proxy(slot);
+  AppContext app;
+  app.events = bus_;
+  std::thread run([&] { proxy->run(app, {"blocked.test"}); });
+  ASSERT_TRUE(eventually([&] { return count_events(true) > 0; }));
+  EXPECT_TRUE(proxy->is_running(app));
+  port_ = slot.port();
+  run.join();  // the task ends once the proxy listens; the proxy goes on serving
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
+  proxy->stop(app);
+  EXPECT_FALSE(proxy->is_running(app));
+  EXPECT_TRUE(eventually([&] { return logs_.mentions("Proxy stopped"); }));
+}

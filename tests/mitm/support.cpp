@@ -1,0 +1,562 @@
+#include "support.hpp"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "json.hpp"
+
+namespace mitm_test {
+
+// ---- files, folders, environment ----
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tarnwell-mitm-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+LogCapture::LogCapture() {
+  tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = false,
+                                .forward =
+                                    [this](const tarnwell_lib::log::Record& r) {
+                                      std::lock_guard lock(mu_);
+                                      records_.push_back(r);
+                                    },
+                                .now = {}});
+}
+LogCapture::~LogCapture() { tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
+std::vector<tarnwell_lib::log::Record> LogCapture::records() const {
+  std::lock_guard lock(mu_);
+  return records_;
+}
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (auto& r : records()) out.push_back(r.message);
+  return out;
+}
+bool LogCapture::mentions(const std::string& text) const { return count_containing(text) > 0; }
+std::size_t LogCapture::count_containing(const std::string& text) const {
+  std::size_t n = 0;
+  for (auto& m : messages()) n += m.find(text) != std::string::npos;
+  return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// ---- certificates ----
+
+namespace {
+
+std::string pem_of(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+EVP_PKEY* new_ec_key() { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext) {
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+}
+
+void random_serial(X509* cert) {
+  unsigned char bytes[16];
+  RAND_bytes(bytes, sizeof bytes);
+  bytes[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(bytes, sizeof bytes, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  BN_free(bn);
+}
+
+}  // namespace
+
+TestCa::TestCa(const std::string& name) {
+  key_ = new_ec_key();
+  cert_ = X509_new();
+  X509_set_version(cert_, 2);
+  random_serial(cert_);
+  X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert_), 60L * 60 * 24 * 365);
+  X509_set_pubkey(cert_, key_);
+  X509_NAME* subject = X509_get_subject_name(cert_);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(name.c_str()), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert_, subject);
+  add_ext(cert_, cert_, NID_basic_constraints, "critical,CA:TRUE");
+  add_ext(cert_, cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_ext(cert_, cert_, NID_subject_key_identifier, "hash");
+  X509_sign(cert_, key_, EVP_sha256());
+  cert_pem_ = pem_of(cert_);
+}
+
+TestCa::~TestCa() {
+  X509_free(cert_);
+  EVP_PKEY_free(key_);
+}
+
+std::string TestCa::sign_csr(const std::string& csr_pem, long not_before_days, long not_after_days) const {
+  BIO* bio = BIO_new_mem_buf(csr_pem.data(), static_cast<int>(csr_pem.size()));
+  X509_REQ* req = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!req) return {};
+  EVP_PKEY* pub = X509_REQ_get_pubkey(req);
+  if (!pub || X509_REQ_verify(req, pub) != 1) {
+    EVP_PKEY_free(pub);
+    X509_REQ_free(req);
+    return {};
+  }
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  random_serial(cert);
+  X509_gmtime_adj(X509_getm_notBefore(cert), not_before_days * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert), not_after_days * 86400);
+  X509_set_pubkey(cert, pub);
+  X509_set_subject_name(cert, X509_REQ_get_subject_name(req));
+  X509_set_issuer_name(cert, X509_get_subject_name(cert_));
+  STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
+  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts); ++i) X509_add_ext(cert, sk_X509_EXTENSION_value(exts, i), -1);
+  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
+  add_ext(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert, cert_, NID_ext_key_usage, "serverAuth");
+  X509_sign(cert, key_, EVP_sha256());
+  std::string pem = pem_of(cert);
+  X509_free(cert);
+  EVP_PKEY_free(pub);
+  X509_REQ_free(req);
+  return pem;
+}
+
+KeyAndCert TestCa::issue(const std::vector<std::string>& names, long not_after_days) const {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  random_serial(cert);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), not_after_days * 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* subject = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(names[0].c_str()),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert_));
+  std::string san;
+  for (const auto& n : names) {
+    if (!san.empty()) san += ",";
+    in6_addr a6;
+    in_addr a4;
+    bool ip = inet_pton(AF_INET, n.c_str(), &a4) == 1 || inet_pton(AF_INET6, n.c_str(), &a6) == 1;
+    san += (ip ? "IP:" : "DNS:") + n;
+  }
+  add_ext(cert, cert_, NID_subject_alt_name, san.c_str());
+  add_ext(cert, cert_, NID_basic_constraints, "critical,CA:FALSE");
+  add_ext(cert, cert_, NID_ext_key_usage, "serverAuth");
+  X509_sign(cert, key_, EVP_sha256());
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  KeyAndCert out{std::string(data, static_cast<std::size_t>(len)), pem_of(cert)};
+  BIO_free(bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// ---- sockets ----
+
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // one write, one segment
+  return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+// Safety limit only: a broken proxy must not hang the test run.
+bool wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) > 0;
+}
+}  // namespace
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[65536];
+  while (wait_readable(fd)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string read_exactly(int fd, std::size_t want) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < want && wait_readable(fd)) {
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// ---- TLS client ----
+
+TlsClient::TlsClient(int fd, Options options) : fd_(fd) {
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  if (options.min_version) SSL_CTX_set_min_proto_version(ctx_, options.min_version);
+  if (options.max_version) SSL_CTX_set_max_proto_version(ctx_, options.max_version);
+  if (!options.cipher_list.empty()) SSL_CTX_set_cipher_list(ctx_, options.cipher_list.c_str());
+  BIO* bio = BIO_new_mem_buf(options.root_pem.data(), static_cast<int>(options.root_pem.size()));
+  X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), root);
+  X509_free(root);
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  ssl_ = SSL_new(ctx_);
+  rbio_ = BIO_new(BIO_s_mem());
+  wbio_ = BIO_new(BIO_s_mem());
+  BIO_set_mem_eof_return(rbio_, -1);
+  SSL_set_bio(ssl_, rbio_, wbio_);
+  if (!options.host.empty()) {
+    SSL_set_tlsext_host_name(ssl_, options.host.c_str());
+    SSL_set1_host(ssl_, options.host.c_str());
+  }
+  SSL_set_connect_state(ssl_);
+}
+
+TlsClient::~TlsClient() {
+  SSL_free(ssl_);
+  SSL_CTX_free(ctx_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TlsClient::pump_out() {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(wbio_, &data);
+  if (len > 0) {
+    send_all(fd_, std::string(data, static_cast<std::size_t>(len)));
+    (void)BIO_reset(wbio_);
+  }
+  return true;
+}
+
+bool TlsClient::pump_in() {
+  if (!wait_readable(fd_)) return false;
+  char buf[16384];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  BIO_write(rbio_, buf, static_cast<int>(n));
+  return true;
+}
+
+bool TlsClient::handshake(const std::string& prefix, std::size_t skip_reply, std::string* skipped) {
+  bool first = true;
+  for (;;) {
+    int r = SSL_do_handshake(ssl_);
+    if (first && !prefix.empty()) {
+      char* data = nullptr;
+      long len = BIO_get_mem_data(wbio_, &data);
+      send_all(fd_, prefix + std::string(data, static_cast<std::size_t>(std::max(0L, len))));
+      (void)BIO_reset(wbio_);
+      std::string reply = read_exactly(fd_, skip_reply);
+      if (skipped) *skipped = reply;
+    } else {
+      pump_out();
+    }
+    first = false;
+    if (r == 1) return true;
+    int code = SSL_get_error(ssl_, r);
+    if (code != SSL_ERROR_WANT_READ) {
+      char buf[256];
+      unsigned long e = ERR_get_error();
+      ERR_error_string_n(e, buf, sizeof buf);
+      error_ = e ? buf : "handshake failed";
+      return false;
+    }
+    if (!pump_in()) {
+      error_ = "end of stream during handshake";
+      return false;
+    }
+  }
+}
+
+bool TlsClient::write(const std::string& data) {
+  if (SSL_write(ssl_, data.data(), static_cast<int>(data.size())) <= 0) return false;
+  return pump_out();
+}
+
+std::string TlsClient::read_some() {
+  char buf[65536];
+  for (;;) {
+    int n = SSL_read(ssl_, buf, sizeof buf);
+    if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+    if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) return {};
+    pump_out();
+    if (!pump_in()) return {};
+  }
+}
+
+std::string TlsClient::read_to_end() {
+  std::string out;
+  for (;;) {
+    std::string part = read_some();
+    if (part.empty()) return out;
+    out += part;
+  }
+}
+
+// ---- TLS origin ----
+
+TlsOrigin::TlsOrigin(const KeyAndCert& identity) {
+  ctx_ = SSL_CTX_new(TLS_server_method());
+  BIO* cb = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  SSL_CTX_use_certificate(ctx_, cert);
+  SSL_CTX_use_PrivateKey(ctx_, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_, 64);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (stopping_.load()) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) continue;
+      std::lock_guard lock(mu_);
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
+  });
+}
+
+TlsOrigin::~TlsOrigin() {
+  stopping_.store(true);
+  ::close(connect_loopback(port_));
+  thread_.join();
+  ::close(listen_fd_);
+  std::lock_guard lock(mu_);
+  for (auto& w : workers_) w.join();
+  SSL_CTX_free(ctx_);
+}
+
+// Reads one request (head and Content-Length body) and answers with the body.
+void TlsOrigin::serve(int fd) {
+  SSL* ssl = SSL_new(ctx_);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    std::string data;
+    char buf[65536];
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+      if (head_end != std::string::npos && data.size() >= head_end + 4 + length) break;
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+        auto at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < head_end) length = std::stoul(data.substr(at + 16));
+      }
+    }
+    if (head_end != std::string::npos) {
+      std::string body = data.substr(head_end + 4, length);
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::size_t done = 0;
+      while (done < reply.size()) {
+        int n = SSL_write(ssl, reply.data() + done, static_cast<int>(std::min<std::size_t>(reply.size() - done, 65536)));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      SSL_shutdown(ssl);
+    }
+  }
+  SSL_free(ssl);
+  ::close(fd);
+}
+
+// ---- fake backend ----
+
+struct FakeBackend::Impl {
+  const TestCa& ca;
+  std::string token;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  mutable std::mutex mu;
+  std::optional<Reply> reply;
+  long not_before = -1;
+  long not_after = 30;
+  int requests = 0;
+  std::string last_body;
+  Impl(const TestCa& c, std::string t) : ca(c), token(std::move(t)) {}
+};
+
+FakeBackend::FakeBackend(const TestCa& ca, std::string token) : impl_(std::make_unique<Impl>(ca, std::move(token))) {
+  Impl* impl = impl_.get();
+  impl->server.Post("/api/v1/sign-csr", [impl](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(impl->mu);
+    ++impl->requests;
+    impl->last_body = req.body;
+    if (impl->reply) {
+      res.status = impl->reply->status;
+      res.set_content(impl->reply->body, "application/json");
+      return;
+    }
+    if (req.get_header_value("Authorization") != "Bearer " + impl->token ||
+        req.get_header_value("Content-Type") != "application/json") {
+      res.status = 401;
+      res.set_content("{\"message\":\"Unauthenticated.\"}", "application/json");
+      return;
+    }
+    auto body = tarnwell_lib::Json::parse(req.body, nullptr, false);
+    std::string cert = body.is_object() && body["csr_pem"].is_string()
+                           ? impl->ca.sign_csr(body["csr_pem"].get<std::string>(), impl->not_before, impl->not_after)
+                           : std::string();
+    if (cert.empty()) {
+      res.status = 422;
+      res.set_content("{\"message\":\"bad request\"}", "application/json");
+      return;
+    }
+    tarnwell_lib::Json answer = tarnwell_lib::Json::object();
+    answer["certificate"] = cert;
+    res.set_content(answer.dump(), "application/json");
+  });
+  impl->port = impl->server.bind_to_any_port("127.0.0.1");
+  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  eventually([impl] { return impl->server.is_running(); });
+}
+
+FakeBackend::~FakeBackend() {
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string FakeBackend::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+void FakeBackend::set_reply(std::optional<Reply> reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->reply = std::move(reply);
+}
+void FakeBackend::set_validity(long nb, long na) {
+  std::lock_guard lock(impl_->mu);
+  impl_->not_before = nb;
+  impl_->not_after = na;
+}
+int FakeBackend::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+std::string FakeBackend::last_body() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->last_body;
+}
+
+}  // namespace mitm_test

@@ -1,0 +1,172 @@
+// Test pieces for the leaf certificate and the intercepting proxy: a test CA made at run time, an
+// in-process signing backend, a local TLS origin, a TLS client over a plain socket, private folders
+// and a log capture.
+#pragma once
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log.hpp"
+
+namespace mitm_test {
+
+namespace fs = std::filesystem;
+
+// ---- files, folders, environment ----
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ScopedEnv {
+ public:
+  ~ScopedEnv();
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& data);
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<tarnwell_lib::log::Record> records() const;
+  std::vector<std::string> messages() const;
+  bool mentions(const std::string& text) const;
+  std::size_t count_containing(const std::string& text) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<tarnwell_lib::log::Record> records_;
+};
+
+// Waits (bounded, generously) until `done` holds; returns its last answer.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// ---- certificates ----
+struct KeyAndCert {
+  std::string key_pem;
+  std::string cert_pem;
+};
+
+class TestCa {
+ public:
+  explicit TestCa(const std::string& name = "Tarnwell Test Root");
+  ~TestCa();
+  const std::string& cert_pem() const { return cert_pem_; }
+  // Signs a request: subject and subjectAltName taken from it, valid from `not_before_days` to
+  // `not_after_days` days from now. Error: empty text.
+  std::string sign_csr(const std::string& csr_pem, long not_before_days = -1, long not_after_days = 30) const;
+  // A new key and a certificate for the DNS names (IP literals become IP names).
+  KeyAndCert issue(const std::vector<std::string>& names, long not_after_days = 30) const;
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  std::string cert_pem_;
+};
+
+// ---- sockets and TLS ----
+int connect_loopback(std::uint16_t port);
+void send_all(int fd, const std::string& bytes);
+// Reads until end of stream (or the safety limit).
+std::string read_to_end(int fd);
+std::string read_exactly(int fd, std::size_t n);
+std::uint16_t closed_port();
+
+// A TLS client over an already connected socket, trusting one root; memory BIOs so the first
+// flight can be sent together with other bytes.
+class TlsClient {
+ public:
+  struct Options {
+    std::string root_pem;
+    std::string host;               // SNI and name check; empty: neither
+    int min_version = 0;            // e.g. TLS1_3_VERSION
+    int max_version = 0;
+    std::string cipher_list;        // TLS 1.2 suites; empty: OpenSSL's default
+  };
+  TlsClient(int fd, Options options);
+  ~TlsClient();
+  // Sends `prefix` and the ClientHello in one write when prefix is not empty, then reads
+  // `skip_reply` bytes of plain reply before the handshake goes on. False on failure (see error()).
+  bool handshake(const std::string& prefix = {}, std::size_t skip_reply = 0, std::string* skipped = nullptr);
+  bool write(const std::string& data);
+  // Everything until close notification or end of stream.
+  std::string read_to_end();
+  std::string read_some();
+  SSL* ssl() { return ssl_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool pump_out();
+  bool pump_in();
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* rbio_ = nullptr;
+  BIO* wbio_ = nullptr;
+  std::string error_;
+};
+
+// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back.
+class TlsOrigin {
+ public:
+  explicit TlsOrigin(const KeyAndCert& identity);
+  ~TlsOrigin();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve(int fd);
+  SSL_CTX* ctx_ = nullptr;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+};
+
+// The backend's certificate signing on 127.0.0.1 (cpp-httplib): checks the bearer token,
+// verifies the request's signature and signs it with the CA. `reply` overrides the answer.
+class FakeBackend {
+ public:
+  struct Reply {
+    int status;
+    std::string body;
+  };
+  FakeBackend(const TestCa& ca, std::string token);
+  ~FakeBackend();
+  std::string base_url() const;
+  void set_reply(std::optional<Reply> reply);
+  void set_validity(long not_before_days, long not_after_days);
+  int requests() const;
+  std::string last_body() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mitm_test

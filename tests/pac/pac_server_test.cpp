@@ -1,0 +1,395 @@
+// The PAC server over real loopback sockets: routes, headers, lifecycle events, port handling.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "pac/support.hpp"
+#include "script/block_page.hpp"
+#include "script/pac.hpp"
+
+namespace {
+
+using namespace tarnwell_test;
+using tarnwell_lib::script::pac::generate_pac_content;
+using tarnwell_lib::script::pac::Options;
+using tarnwell_lib::script::pac::PacServer;
+
+constexpr const char* kEvent = "pac_server_running";
+constexpr const char* kTarget = "tarnwell_lib::script::pac";
+
+std::vector<bool> flags(const RecordingBus& bus) {
+  std::vector<bool> out;
+  for (const auto& p : bus.payloads(kEvent)) out.push_back(p.get<bool>());
+  return out;
+}
+
+std::string get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// A started server on a fresh port, ready to serve (both true events seen).
+class ServingPac : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> domains, std::uint16_t mitm = 50000) {
+    port = free_port();
+    server.start(bus, port, mitm, std::move(domains));
+    ASSERT_TRUE(bus.wait_for(kEvent, 2));
+    ASSERT_EQ(flags(bus), (std::vector<bool>{true, true}));
+  }
+  RecordingBus bus;
+  PacServer server;
+  std::uint16_t port = 0;
+};
+
+TEST_F(ServingPac, RouteTable) {
+  start({"blocked.test", "www.blocked.test"});
+  const std::string script = generate_pac_content({"blocked.test", "www.blocked.test"}, 50000);
+  const std::string page(tarnwell_lib::script::block_page::html());
+  struct Case {
+    std::string request;
+    int status;
+    std::string type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {get("/"), 200, "text/plain; charset=UTF-8", "PAC Server is running!"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 200,
+       "text/plain; charset=UTF-8", "PAC Server is running!"},
+      {"PUT / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, "text/plain; charset=UTF-8",
+       "PAC Server is running!"},
+      {get("/proxy.pac"), 200, "application/x-ns-proxy-autoconfig", script},
+      {get("/proxy.pac?v=1"), 200, "application/x-ns-proxy-autoconfig", script},
+      {get("/proxy.pac?v=1712345678"), 200, "application/x-ns-proxy-autoconfig", script},
+      {get("/proxy.pacfile"), 200, "application/x-ns-proxy-autoconfig", script},
+      {get("/blocked"), 200, "text/html", page},
+      {get("/blocked.html"), 200, "text/html", page},
+      {get("/?x=1"), 404, "text/plain; charset=UTF-8", "Not Found"},
+      {get("/blocked?x=1"), 404, "text/plain; charset=UTF-8", "Not Found"},
+      {get("/Blocked"), 404, "text/plain; charset=UTF-8", "Not Found"},
+      {get("/PROXY.PAC"), 404, "text/plain; charset=UTF-8", "Not Found"},
+      {get("/blocked/"), 404, "text/plain; charset=UTF-8", "Not Found"},
+      {get("/%62locked"), 404, "text/plain; charset=UTF-8", "Not Found"},  // targets are not decoded
+      {get("http://127.0.0.1/"), 404, "text/plain; charset=UTF-8", "Not Found"},
+      {"GET / HTTP/1.0\r\n\r\n", 200, "text/plain; charset=UTF-8", "PAC Server is running!"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = http_exchange(port, c.request);
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.count("content-type"), 1u);
+    EXPECT_EQ(a.header("content-type"), c.type);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.header("content-length"), std::to_string(c.body.size()));
+    EXPECT_EQ(a.count("content-encoding"), 0u);
+  }
+}
+
+TEST_F(ServingPac, NeverCompressesAndLengthIsTheBytesSent) {
+  start({"blocked.test"});
+  const std::string page(tarnwell_lib::script::block_page::html());
+  for (const std::string target : {"/blocked", "/proxy.pac?v=9", "/"}) {
+    const HttpAnswer a = http_exchange(port, get(target, "Accept-Encoding: gzip, br\r\n"));
+    SCOPED_TRACE(target);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.count("content-encoding"), 0u);
+    EXPECT_EQ(a.count("transfer-encoding"), 0u);
+    // What follows the head is exactly Content-Length bytes.
+    EXPECT_EQ(std::to_string(a.raw.size() - a.head.size() - 4), a.header("content-length"));
+  }
+  EXPECT_EQ(http_exchange(port, get("/blocked.html", "Accept-Encoding: gzip, br\r\n")).body, page);
+}
+
+TEST_F(ServingPac, KeepAliveAnswersSeveralRequestsOnOneConnection) {
+  start({"a.test"});
+  const std::string two = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const HttpAnswer first = http_exchange(port, two);
+  // Both answers arrive on the connection, in order; the second one closes it.
+  const std::size_t split = first.raw.find("HTTP/1.1 404");
+  ASSERT_NE(split, std::string::npos);
+  EXPECT_EQ(parse_http(first.raw.substr(0, split)).body, "PAC Server is running!");
+  const HttpAnswer second = parse_http(first.raw.substr(split));
+  EXPECT_EQ(second.body, "Not Found");
+  EXPECT_EQ(second.header("connection"), "close");
+}
+
+TEST_F(ServingPac, RequestBodiesAreSkippedAndPipelinedRequestsAnsweredInOrder) {
+  start({"a.test"});
+  // A 14-byte body that looks like a request line, then two more requests in the same packet.
+  const std::string raw = http_exchange(port,
+                                        "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 14\r\n\r\nGET / HTTP/1.1"
+                                        "GET /blocked HTTP/1.1\r\nHost: x\r\n\r\n"
+                                        "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                              .raw;
+  std::vector<int> statuses;
+  for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(std::atoi(raw.substr(at + 9, 3).c_str()));
+  }
+  // The body was skipped, not taken for a request; the other two were answered in order.
+  EXPECT_EQ(statuses, (std::vector<int>{404, 200, 200}));
+  EXPECT_NE(raw.find("PAC Server is running!"), std::string::npos);
+  EXPECT_LT(raw.find("Not Found"), raw.find("<!DOCTYPE html>"));
+
+  // A body in a transfer coding is not read: the answer comes, then the connection closes.
+  const HttpAnswer chunked = http_exchange(
+      port, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.header("connection"), "close");
+  EXPECT_EQ(chunked.body, "PAC Server is running!");
+}
+
+TEST_F(ServingPac, HeadGetsHeadersOnlyAndGarbageGetsBadRequest) {
+  start({});
+  const HttpAnswer head = http_exchange(port, "HEAD /blocked HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("content-length"), std::to_string(tarnwell_lib::script::block_page::html().size()));
+
+  EXPECT_EQ(http_exchange(port, "NONSENSE\r\n\r\n").status, 400);
+  EXPECT_EQ(http_exchange(port, "GET / HTTP/2.0\r\n\r\n").status, 505);
+  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n").status, 431);
+  // The server is still fine afterwards.
+  EXPECT_EQ(http_exchange(port, get("/")).status, 200);
+}
+
+TEST(PacServer, LongScriptGoesChunkedToHttp11AndWholeToHttp10) {
+  std::vector<std::string> domains;
+  for (int i = 0; i < 2000; ++i) domains.push_back("site" + std::to_string(i) + ".example");
+  const std::string script = generate_pac_content(domains, 50000);
+  ASSERT_GE(script.size(), tarnwell_lib::script::pac::http::kChunkedThreshold);
+  RecordingBus bus;
+  PacServer server;
+  const auto port = free_port();
+  server.start(bus, port, 50000, domains);
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  const HttpAnswer chunked = http_exchange(port, get("/proxy.pac"));
+  EXPECT_EQ(chunked.header("transfer-encoding"), "chunked");
+  EXPECT_EQ(chunked.count("content-length"), 0u);
+  EXPECT_EQ(chunked.body, script);
+  const HttpAnswer whole = http_exchange(port, "GET /proxy.pac HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(whole.header("content-length"), std::to_string(script.size()));
+  EXPECT_EQ(whole.body, script);
+  server.stop(bus);
+}
+
+TEST(PacServer, RestartAnnouncesFalseTrueTrueAndServesTheNewScriptOnTheSamePort) {
+  RecordingBus bus;
+  LogCapture logs;
+  PacServer server;
+  const auto port = free_port();
+  server.start(bus, port, 50000, {"old.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  ASSERT_EQ(http_exchange(port, get("/proxy.pac")).body, generate_pac_content({"old.test"}, 50000));
+
+  server.start(bus, port, 50002, {"new.test", "www.new.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 5));
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, false, true, true}));
+  EXPECT_EQ(http_exchange(port, get("/proxy.pac?v=2")).body,
+            generate_pac_content({"new.test", "www.new.test"}, 50002));
+  EXPECT_TRUE(server.is_running(bus));
+
+  server.stop(bus);
+  const auto m = logs.messages(kTarget);
+  const std::vector<std::string> expected = {
+      "[PAC Server] Server Starting...",
+      "[PAC Server] Server Started on port " + std::to_string(port) + ".",
+      "[PAC Server] Stop signal received, shutting down.",
+  };
+  for (const auto& line : expected) EXPECT_NE(std::find(m.begin(), m.end(), line), m.end()) << line;
+  EXPECT_NE(std::find(m.begin(), m.end(), "[PAC Server] Waiting for server thread to join..."), m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(), "[PAC Server] Server thread joined."), m.end());
+}
+
+TEST(PacServer, StopFreesThePortAtOnceAndLaterConnectionsAreRefused) {
+  RecordingBus bus;
+  PacServer server;
+  const auto port = free_port();
+  server.start(bus, port, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  ASSERT_EQ(http_exchange(port, get("/")).status, 200);
+
+  server.stop(bus);
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, false}));
+  EXPECT_FALSE(server.is_running(bus));
+  EXPECT_TRUE(connection_refused(port));
+  // Another program can take the port right away.
+  auto other = tarnwell_lib::script::pac::http::Server::bind_loopback(port);
+  ASSERT_TRUE(other) << other.error();
+  other.value()->shutdown();
+
+  // And so can a new start of ours.
+  server.start(bus, port, 50000, {"b.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 6));
+  EXPECT_EQ(http_exchange(port, get("/proxy.pac")).body, generate_pac_content({"b.test"}, 50000));
+  server.stop(bus);
+}
+
+TEST(PacServer, AnIdleKeepAliveConnectionDoesNotDelayTheStop) {
+  RecordingBus bus;
+  PacServer server;
+  const auto port = free_port();
+  server.start(bus, port, 50000, {});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  // Open a connection, get one answer and leave it open.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  char buf[4096];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+
+  server.stop(bus);
+  // The server closed the idle connection: the client reads end-of-stream.
+  EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(connection_refused(port));
+}
+
+TEST(PacServer, StopWithoutStartMakesNoWakeAttemptAndStillAnnouncesFalse) {
+  RecordingBus bus;
+  LogCapture logs;
+  PacServer server;
+  server.stop(bus);
+  EXPECT_EQ(flags(bus), (std::vector<bool>{false}));
+  EXPECT_TRUE(logs.messages(kTarget).empty());  // no waiting, nothing joined
+  EXPECT_FALSE(server.is_running(bus));
+  EXPECT_EQ(flags(bus), (std::vector<bool>{false, false}));
+}
+
+TEST(PacServer, PortInUseGivesUpAfterFortyAttempts) {
+  RecordingBus bus;
+  LogCapture logs;
+  PortHolder holder;  // another program on the port
+  PacServer server(Options{.bind_retry_pause = std::chrono::milliseconds(0)});
+  server.start(bus, holder.port(), 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(server.is_running(bus));
+
+  const auto m = logs.messages(kTarget);
+  std::size_t warnings = 0;
+  for (const auto& line : m) {
+    if (line.starts_with("[PAC Server] Failed to start PAC server on attempt ")) ++warnings;
+  }
+  EXPECT_EQ(warnings, 40u);
+  EXPECT_NE(std::find(m.begin(), m.end(),
+                      "[PAC Server] Failed to start PAC server on attempt 1/40: Address already in use (os error 98). "
+                      "Retrying in 1s..."),
+            m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(),
+                      "[PAC Server] Failed to start PAC server on attempt 40/40: Address already in use (os error 98). "
+                      "Retrying in 1s..."),
+            m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(),
+                      "[PAC Server] Failed to start PAC server after 40 attempts. Port " +
+                          std::to_string(holder.port()) + " might be in use."),
+            m.end());
+  for (const auto& r : logs.records()) {
+    if (r.message.find("after 40 attempts") != std::string::npos) {
+      EXPECT_EQ(r.level, tarnwell_lib::log::Level::Error);
+    }
+    if (r.message.find("on attempt") != std::string::npos) {
+      EXPECT_EQ(r.level, tarnwell_lib::log::Level::Warn);
+    }
+  }
+
+  // The stop after giving up still goes through: wake attempt to whatever holds the port, join, false.
+  server.stop(bus);
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, false, false, false}));
+}
+
+TEST(PacServer, StopDuringBindRetriesEndsTheThreadAtOnce) {
+  RecordingBus bus;
+  LogCapture logs;
+  PortHolder holder;
+  // A pause far longer than any test: only the stop can end it.
+  PacServer server(Options{.bind_retry_pause = std::chrono::hours(1)});
+  server.start(bus, holder.port(), 50000, {});
+  ASSERT_TRUE(logs.wait_for("Failed to start PAC server on attempt 1/40"));
+  EXPECT_TRUE(server.is_running(bus));  // still trying: the flag stays up
+
+  server.stop(bus);
+  const auto m = logs.messages(kTarget);
+  EXPECT_NE(std::find(m.begin(), m.end(), "[PAC Server] Stop flag set during startup retry. Aborting."), m.end());
+  // true (start), true (query), false (thread), false (stop)
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, false, false}));
+  EXPECT_FALSE(server.is_running(bus));
+}
+
+TEST(PacServer, StopNeverHangsWhenNoWakeConnectionGetsThrough) {
+  // Port 0 listens on a port the system picks, so the wake connections (to port 0) all fail.
+  RecordingBus bus;
+  LogCapture logs;
+  PacServer server(Options{.bind_retry_pause = std::chrono::milliseconds(0),
+                           .wake_retry_pause = std::chrono::milliseconds(0)});
+  server.start(bus, 0, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  std::uint16_t port = 0;
+  for (const auto& line : logs.messages(kTarget)) {
+    if (line.starts_with("[PAC Server] Server Started on port ")) port = std::stoi(line.substr(36));
+  }
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(http_exchange(port, get("/")).status, 200);
+
+  server.stop(bus);
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(connection_refused(port));
+}
+
+TEST(PacServer, FailedEventDeliveriesChangeNothing) {
+  RecordingBus bus;
+  bus.fail_deliveries(true);
+  PacServer server;
+  const auto port = free_port();
+  server.start(bus, port, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  EXPECT_TRUE(server.is_running(bus));
+  EXPECT_EQ(http_exchange(port, get("/")).status, 200);
+  server.stop(bus);
+  EXPECT_FALSE(server.is_running(bus));
+}
+
+TEST(PacServer, ManyConcurrentClientsAllGetTheScript) {
+  RecordingBus bus;
+  PacServer server;
+  const auto port = free_port();
+  server.start(bus, port, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  const std::string script = generate_pac_content({"a.test"}, 50000);
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 32; ++i) {
+    clients.emplace_back([&] {
+      for (int k = 0; k < 10; ++k) {
+        if (http_exchange(port, get("/proxy.pac?v=" + std::to_string(k))).body == script) ++good;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(good.load(), 320);
+  server.stop(bus);
+}
+
+TEST(PacServer, ProcessWideCommandsShareOneServer) {
+  RecordingBus bus;
+  const auto port = free_port();
+  tarnwell_lib::script::pac::start_pac_server(bus, port, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+  EXPECT_TRUE(tarnwell_lib::script::pac::is_pac_server_running(bus));
+  EXPECT_EQ(http_exchange(port, get("/")).body, "PAC Server is running!");
+  tarnwell_lib::script::pac::stop_pac_server(bus);
+  EXPECT_FALSE(tarnwell_lib::script::pac::is_pac_server_running(bus));
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, true, false, false}));
+}
+
+}  // namespace

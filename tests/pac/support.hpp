@@ -1,0 +1,139 @@
+// Test helpers for the blocking tests: an event bus that records, a runner that records and
+// answers from a script, private folders, log capture and a raw HTTP client.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events.hpp"
+#include "log.hpp"
+#include "process.hpp"
+
+namespace tarnwell_test {
+
+using tarnwell_lib::EventBus;
+using tarnwell_lib::Json;
+using tarnwell_lib::Result;
+
+// Records every emit; waits (with a generous safety limit) for a number of events to arrive.
+class RecordingBus final : public EventBus {
+ public:
+  Result<void> emit(const std::string& event, const Json& payload) override;
+  Result<void> emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  Result<void> emit_if_main(const std::string& event, const Json& payload) override;
+  bool has_window(const std::string&) const override { return true; }
+  ListenerId listen(const std::string&, Listener) override { return 0; }
+  void unlisten(ListenerId) override {}
+  void set_window_sink(std::shared_ptr<tarnwell_lib::WindowSink>) override {}
+
+  // Payloads of one event, in order.
+  std::vector<Json> payloads(const std::string& event) const;
+  // Waits until `count` payloads of the event were recorded; false when they never came.
+  bool wait_for(const std::string& event, std::size_t count) const;
+  // Every emit fails from now on (the payload is still recorded).
+  void fail_deliveries(bool fail) { fail_ = fail; }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<std::pair<std::string, Json>> events_;
+  bool fail_ = false;
+};
+
+// Records each command and answers from a per-program queue; the last answer keeps repeating
+// until a new one is queued. A program without answers exits 0 silently.
+class FakeRunner final : public tarnwell_lib::process::Runner {
+ public:
+  using Answer = Result<tarnwell_lib::process::Output>;
+  Result<tarnwell_lib::process::Output> run(const tarnwell_lib::process::Command& command) override;
+  void answer(const std::string& program, Answer answer);
+  std::vector<tarnwell_lib::process::Command> calls;
+
+ private:
+  struct Queue {
+    std::deque<Answer> answers;
+    bool front_used = false;
+  };
+  std::map<std::string, Queue> queues_;
+};
+
+tarnwell_lib::process::Output exited(int code, std::string out = "", std::string err = "");
+tarnwell_lib::process::Output signalled(int signal, std::string err = "");
+
+// A private HOME and XDG folders for the whole test, restored afterwards.
+class PrivateHome {
+ public:
+  PrivateHome();
+  ~PrivateHome();
+  const std::filesystem::path& root() const { return root_; }
+  // Sets (or, with nullopt, removes) a variable until the end of the test.
+  void set_env(const std::string& name, std::optional<std::string> value);
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Collects log records while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<tarnwell_lib::log::Record> records() const;
+  // Messages of one target, in order.
+  std::vector<std::string> messages(const std::string& target) const;
+  // Waits until a record whose message contains text arrived; false when it never came.
+  bool wait_for(const std::string& text) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_port();
+
+// A listening socket on 127.0.0.1 that never accepts (keeps a port busy).
+class PortHolder {
+ public:
+  PortHolder();
+  ~PortHolder();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct HttpAnswer {
+  bool received = false;  // false: the connection closed (or failed) before any byte
+  std::string raw;        // everything the server sent
+  int status = 0;
+  std::string head;       // status line and headers
+  std::string body;       // de-chunked when sent chunked
+  std::multimap<std::string, std::string> headers;  // lower-case names
+  std::size_t count(const std::string& name) const { return headers.count(name); }
+  std::string header(const std::string& name) const;
+};
+
+// Sends raw bytes to 127.0.0.1:port and reads until the server closes the connection.
+HttpAnswer http_exchange(std::uint16_t port, const std::string& request);
+// Parses what a server sent for one answer.
+HttpAnswer parse_http(const std::string& raw);
+// True when a TCP connection to 127.0.0.1:port is refused.
+bool connection_refused(std::uint16_t port);
+
+// Source and build folders of this tree.
+std::filesystem::path source_dir();
+std::filesystem::path build_dir();
+
+}  // namespace tarnwell_test

@@ -1,5 +1,10 @@
 // Resolving `ai_active_model` to a checked model file, and loading it.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "clock.hpp"
+#include "paths.hpp"
+#include "secret_store.hpp"
 
 #include "support.hpp"
 
@@ -199,6 +204,46 @@ TEST(ModelLoad, GeneratedModelLoadsThroughTheCommonRoad) {
   ASSERT_TRUE(model.ok()) << model.error();
   EXPECT_TRUE(*model);
   EXPECT_EQ(log.take().back(), "Model loaded successfully from: \"" + path->string() + "\"");
+}
+
+}  // namespace
+}  // namespace coach_test
+
+namespace coach_test {
+namespace {
+
+namespace agent = tarnwell_lib::script::ai::agent;
+namespace store = tarnwell_lib::store;
+
+// The application's own road: the shared store.json and the models folder beside the running
+// executable (here the test program's folder).
+TEST(ModelPath, DefaultSourcesAreTheSharedStoreAndTheFolderBesideTheExecutable) {
+  TempDir data;
+  write_file(data.path() / "store.json", "{}");
+  auto clock = std::make_shared<tarnwell_lib::ManualClock>(std::chrono::system_clock::now());
+  store::set_default_registry(std::make_shared<store::Registry>(store::Options{
+      .dir = data.path(), .secrets = std::make_shared<tarnwell_lib::InMemorySecretStore>(), .timers = clock,
+      .autosave_delay = std::chrono::milliseconds(100), .now = {}}));
+  auto exe = tarnwell_lib::paths::executable_path();
+  ASSERT_TRUE(exe.ok()) << exe.error();
+  const std::string folder = "coach-engine-test-" + std::to_string(::getpid());
+  const fs::path model = exe->parent_path() / "models" / folder / "m.gguf";
+  write_file(model, "GGUF-and-more");
+
+  EXPECT_EQ(agent::get_model_path().error(), "No active model configured in store.json");
+  auto opened = store::open();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  (*opened)->set("ai_active_model", folder + "/m.gguf");
+  auto resolved = agent::get_model_path();
+  EXPECT_TRUE(resolved.ok()) << resolved.error();
+  if (resolved.ok()) {
+    EXPECT_EQ(*resolved, model);
+  }
+
+  std::error_code ec;
+  fs::remove_all(model.parent_path(), ec);
+  fs::remove(model.parent_path().parent_path(), ec);  // the models folder, when nothing else is in it
+  store::set_default_registry(nullptr);
 }
 
 }  // namespace

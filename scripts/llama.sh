@@ -45,7 +45,8 @@ log() { echo "llama.sh: $*" >&2; }
 
 flags_hash=$(printf '%s\n' "$LLAMA_NPM_VERSION" "$LLAMA_NPM_SHA256" "${LLAMA_CMAKE_FLAGS[@]}" \
   | sha256sum | cut -c1-12)
-cache_base="${TARNWELL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwell}"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache_base="${TARNWELL_CACHE_DIR:-${XDG_CACHE_HOME:-$home/.cache}/tarnwell}"
 root="$cache_base/llama-$LLAMA_NPM_VERSION-$flags_hash"
 
 print_result() {

@@ -5,9 +5,9 @@
 #
 #   bench/coach/coach-generate.sh [THREADS (default: min(4, nproc))] [N_TOKENS (default 128)]
 #
-# The model is a script model that never ends its turn, 8 layers of width 512 (about 170 MB):
-# big enough that per-token work dominates, as with a real coach model. Both programs run pinned
-# to the same CPUs.
+# The model is a script model that never ends its turn (so both programs generate every token),
+# by default 8 layers of width 512 and feed-forward 1408 (about 170 MB); COACH_BENCH_SIZE="WIDTH
+# LAYERS FF" picks another size. Both programs run pinned to the same CPUs, one after the other.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -35,19 +35,20 @@ cmake --build "$build_dir" --target bench-coach-generate tarnwell-model-gen >/de
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+read -r width layers ff <<<"${COACH_BENCH_SIZE:-512 8 1408}"
 "$build_dir/tools/model-gen/tarnwell-model-gen" script --out "$work/bench.gguf" --text "Again" --repeat-last \
-  --n-embd 512 --layers 8 --ff 1408 >/dev/null 2>&1
+  --n-embd "$width" --layers "$layers" --ff "$ff" >/dev/null 2>&1
 
 cpus="0-$(( threads - 1 ))"
 ours=$(taskset -c "$cpus" "$build_dir/bench/coach/bench-coach-generate" "$work/bench.gguf" "$n_gen" 5)
 theirs=$(taskset -c "$cpus" "$llama_bench" -m "$work/bench.gguf" -p 0 -n "$n_gen" -t "$threads" -r 5 -o json 2>/dev/null)
 
-node - "$ours" "$theirs" "$threads" "$n_gen" <<'JS'
+MODEL_SIZE="width $width, $layers layers, ff $ff" node - "$ours" "$theirs" "$threads" "$n_gen" <<'JS'
 const [ours, theirsAll, threads, nGen] = [JSON.parse(process.argv[2]), JSON.parse(process.argv[3]), +process.argv[4], process.argv[5]];
 const theirs = theirsAll[0];
 if (ours.threads !== threads) throw new Error(`generate_text used ${ours.threads} threads, llama-bench ${threads}`);
 const f = (x) => x.toFixed(2);
 console.log(`coach generate_text: ${f(ours.avg_ts)} ± ${f(ours.stdev_ts)} tokens/s`);
 console.log(`llama-bench tg${nGen}:   ${f(theirs.avg_ts)} ± ${f(theirs.stddev_ts)} tokens/s`);
-console.log(`ratio (goal >= 0.95): ${(ours.avg_ts / theirs.avg_ts).toFixed(3)}  [${threads} threads, ${nGen} tokens, 5 repetitions]`);
+console.log(`ratio (goal >= 0.95): ${(ours.avg_ts / theirs.avg_ts).toFixed(3)}  [${threads} threads, ${nGen} tokens, 5 repetitions, model ${process.env.MODEL_SIZE}]`);
 JS

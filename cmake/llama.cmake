@@ -18,6 +18,14 @@ if(NOT _tarnwell_llama_prefix OR NOT EXISTS "${_tarnwell_llama_prefix}/lib/cmake
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/scripts/llama.sh")
 
+# The package files cache the library paths they find; forget them when the prefix moved (other
+# flags, another cache folder), or the build would keep linking the old libraries.
+if(NOT "${_tarnwell_llama_prefix}" STREQUAL "${TARNWELL_LLAMA_PREFIX_USED}")
+  foreach(_v llama_DIR ggml_DIR llama_LIBRARY GGML_LIBRARY GGML_BASE_LIBRARY GGML_CPU_LIBRARY)
+    unset(${_v} CACHE)
+  endforeach()
+endif()
+set(TARNWELL_LLAMA_PREFIX_USED "${_tarnwell_llama_prefix}" CACHE INTERNAL "")
 find_package(llama CONFIG REQUIRED PATHS "${_tarnwell_llama_prefix}" NO_DEFAULT_PATH)
 message(STATUS "llama.cpp: ${_tarnwell_llama_prefix} (llama ${LLAMA_VERSION}, commit ${LLAMA_BUILD_COMMIT})")
 

@@ -49,6 +49,7 @@ const theirs = theirsAll[0];
 if (ours.threads !== threads) throw new Error(`generate_text used ${ours.threads} threads, llama-bench ${threads}`);
 const f = (x) => x.toFixed(2);
 console.log(`coach generate_text: ${f(ours.avg_ts)} ± ${f(ours.stdev_ts)} tokens/s`);
+console.log(`  of which per call without tokens (context, prompt): ${ours.fixed_ms.toFixed(1)} ms; token loop alone: ${f(ours.marginal_ts)} tokens/s (${(ours.marginal_ts / theirs.avg_ts).toFixed(3)} of llama-bench)`);
 console.log(`llama-bench tg${nGen}:   ${f(theirs.avg_ts)} ± ${f(theirs.stddev_ts)} tokens/s`);
 console.log(`ratio (goal >= 0.95): ${(ours.avg_ts / theirs.avg_ts).toFixed(3)}  [${threads} threads, ${nGen} tokens, 5 repetitions, model ${process.env.MODEL_SIZE}]`);
 JS

@@ -3,7 +3,9 @@
 // them). The model must generate all n tokens (a script model made with --repeat-last does).
 //
 //   bench-coach-generate MODEL [N_TOKENS=128] [REPETITIONS=5]
-// Prints one JSON object: {"threads", "n_gen", "reps", "avg_ts", "stdev_ts"}.
+// Prints one JSON object: {"threads", "n_gen", "reps", "avg_ts", "stdev_ts", "fixed_ms",
+// "marginal_ts"}: fixed_ms is a call with no tokens (context, prompt, clean-up), marginal_ts the
+// rate of the token loop alone (sampling, rendering and one decode per token).
 #include <llama.h>
 
 #include <chrono>
@@ -34,9 +36,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string prompt = "<|system|>You are a focus coach.<|end|>\n<|user|>Go on.<|end|>\n<|assistant|>";
-  const auto once = [&]() -> double {
+  const auto once = [&](std::uint32_t max_tokens) -> double {
     const auto start = std::chrono::steady_clock::now();
-    auto text = agent::generate_text(*model, prompt, n_gen);
+    auto text = agent::generate_text(*model, prompt, max_tokens);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!text) {
       std::fprintf(stderr, "%s\n", text.error().c_str());
@@ -44,15 +46,25 @@ int main(int argc, char** argv) {
     }
     return seconds;
   };
-  once();  // warm-up, as llama-bench does
+  once(n_gen);  // warm-up, as llama-bench does
   std::vector<double> ts;
-  for (int i = 0; i < reps; ++i) ts.push_back(n_gen / once());
+  double fixed = 0, total = 0;
+  for (int i = 0; i < reps; ++i) {
+    const double t = once(n_gen);
+    total += t;
+    ts.push_back(n_gen / t);
+    fixed += once(0);  // the same call without tokens: context, prompt and clean-up only
+  }
   double sum = 0, sq = 0;
   for (const double t : ts) sum += t;
   const double avg = sum / ts.size();
   for (const double t : ts) sq += (t - avg) * (t - avg);
   const double stdev = ts.size() > 1 ? std::sqrt(sq / (ts.size() - 1)) : 0.0;
-  std::printf("{\"threads\": %d, \"n_gen\": %u, \"reps\": %d, \"avg_ts\": %.3f, \"stdev_ts\": %.3f}\n",
-              agent::inference_threads(), n_gen, reps, avg, stdev);
+  const double per_call_ms = 1000.0 * fixed / reps;
+  const double marginal = n_gen / ((total - fixed) / reps);
+  std::printf(
+      "{\"threads\": %d, \"n_gen\": %u, \"reps\": %d, \"avg_ts\": %.3f, \"stdev_ts\": %.3f, "
+      "\"fixed_ms\": %.1f, \"marginal_ts\": %.3f}\n",
+      agent::inference_threads(), n_gen, reps, avg, stdev, per_call_ms, marginal);
   return 0;
 }

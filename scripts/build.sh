@@ -3,10 +3,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+
+# llama.cpp: built once per machine into a cache outside the clone (minutes the first time,
+# instant afterwards); prints its install prefix.
+LLAMA_DIR=$(bash scripts/llama.sh)
+
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 # ccache hits across clones in other folders (CI builds a fresh clone each time).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DTARNWELL_LLAMA_DIR="$LLAMA_DIR" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 # The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names one).
 bash scripts/root-ca.sh

@@ -1,0 +1,151 @@
+// Shared fixtures of the coach engine tests: a private temp folder laid out like an installation
+// (bin/tarnwell with bin/models beside it), an in-memory settings store, generated models and a
+// log recorder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log.hpp"
+#include "model_gen.hpp"
+#include "script/ai/agent.hpp"
+#include "store.hpp"
+
+namespace coach_test {
+
+namespace fs = std::filesystem;
+using tarnwell_lib::Json;
+using tarnwell_lib::Result;
+
+// The part of the settings store the engine reads.
+class MemoryStore final : public tarnwell_lib::store::Store {
+ public:
+  std::optional<Json> get(const std::string& key) const override {
+    const auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(const std::string& key, Json value) override { values_[key] = std::move(value); }
+  bool remove(const std::string& key) override { return values_.erase(key) > 0; }
+  bool has(const std::string& key) const override { return values_.count(key) > 0; }
+  std::vector<std::string> keys() const override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : values_) out.push_back(k);
+    return out;
+  }
+  Json entries() const override {
+    Json out = Json::object();
+    for (const auto& [k, v] : values_) out[k] = v;
+    return out;
+  }
+  void clear() override { values_.clear(); }
+  std::size_t length() const override { return values_.size(); }
+  Result<void> save() override { return tarnwell_lib::ok(); }
+  Result<void> reload() override { return tarnwell_lib::ok(); }
+  const fs::path& path() const override { return path_; }
+  ListenerId subscribe(Listener) override { return 0; }
+  void unsubscribe(ListenerId) override {}
+
+ private:
+  std::map<std::string, Json> values_;
+  fs::path path_ = "store.json";
+};
+
+// Records the log lines of one target while alive.
+class LogRecorder {
+ public:
+  explicit LogRecorder(std::string target) : target_(std::move(target)) {
+    tarnwell_lib::log::set_forward([this](const tarnwell_lib::log::Record& r) {
+      if (r.target != target_) return;
+      std::lock_guard lock(mu_);
+      lines_.push_back(r.message);
+    });
+  }
+  ~LogRecorder() { tarnwell_lib::log::set_forward({}); }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::string target_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwell-coach-XXXXXX").string();
+    const char* made = ::mkdtemp(tmpl.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An installation in a temp folder: <root>/bin/tarnwell and <root>/bin/models.
+class Install {
+ public:
+  Install() : store_(std::make_shared<MemoryStore>()) {}
+  fs::path exe() const { return dir_.path() / "bin" / "tarnwell"; }
+  fs::path models() const { return dir_.path() / "bin" / "models"; }
+  fs::path root() const { return dir_.path(); }
+  MemoryStore& store() { return *store_; }
+  void set_active(Json value) { store_->set("ai_active_model", std::move(value)); }
+
+  tarnwell_lib::script::ai::agent::ModelPathSources sources() const {
+    auto store = store_;
+    auto exe_path = exe();
+    return {
+        .open_store = [store]() -> Result<std::shared_ptr<tarnwell_lib::store::Store>> { return std::shared_ptr<tarnwell_lib::store::Store>(store); },
+        .executable_path = [exe_path]() -> Result<fs::path> { return exe_path; },
+    };
+  }
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<MemoryStore> store_;
+};
+
+inline fs::path vocab_path() { return tarnwell_tools::model_gen::default_vocab_path(); }
+
+inline fs::path make_random_model(const fs::path& out) {
+  auto r = tarnwell_tools::model_gen::write_random_model(vocab_path(), out, {});
+  if (!r) throw std::runtime_error(r.error());
+  return out;
+}
+
+inline tarnwell_tools::model_gen::ScriptInfo make_script_model(const fs::path& out, const std::string& text,
+                                                               bool repeat_last = false) {
+  auto r = tarnwell_tools::model_gen::write_script_model(vocab_path(), out, {text, repeat_last});
+  if (!r) throw std::runtime_error(r.error());
+  return *r;
+}
+
+// The coach's chat markup around a user question.
+inline std::string chat_prompt(const std::string& user) {
+  return "<|system|>You are a focus coach.<|end|>\n<|user|>" + user + "<|end|>\n<|assistant|>";
+}
+
+}  // namespace coach_test

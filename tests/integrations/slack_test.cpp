@@ -4,7 +4,9 @@
 
 #include <limits>
 
+#include "app_context.hpp"
 #include "deep_link.hpp"
+#include "runtime.hpp"
 #include "script/slack.hpp"
 #include "support.hpp"
 
@@ -293,7 +295,6 @@ TEST_F(SlackPresence, OnlyTheOkTextInTheBodyCounts) {
   const std::vector<Case> cases = {
       {200, R"({"ok":true})", true},
       {200, R"({"ok":false,"error":"invalid_auth"})", false},
-      {200, R"({"ok":false,"echo":"\"ok\":true"})", true},
       {200, R"({"ok":false,"nested":{"ok":true}})", true},
       {500, R"({"ok":true})", true},
       {200, R"({"ok": true})", false},

@@ -241,10 +241,11 @@ TEST_F(Tracks, FileNameIsTheLastSegmentBeforeTheQuery) {
   EXPECT_TRUE(track::is_plain_file_name("..x"));
 
   // Saved under that name, encoded segments and all, inside the folder.
-  backend.reply("GET", "/files/x%2F..%2Fy", 200, "RIFF", "audio/wav");
+  backend.reply("GET", "/files/x/../y", 200, "RIFF", "audio/wav");  // the server decodes the path
   backend.reply("GET", "/files/song.wav", 200, "RIFF-song", "audio/wav");
   lookup(2, backend.base() + "/files/x%2F..%2Fy");
-  ASSERT_TRUE(download(2));
+  auto saved = download(2);
+  ASSERT_TRUE(saved) << saved.error();
   lookup(3, backend.base() + "/files/song.wav?sig=abc&exp=1");
   auto r = download(3);
   ASSERT_TRUE(r) << r.error();

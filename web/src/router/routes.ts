@@ -13,7 +13,7 @@ const AiTestPage = () => import('../pages/AiTestPage.vue')
 // the layout `default` by the root component.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'index', component: SignInPage, meta: { title: 'Sign in' } },
-  { path: '/main', name: 'main', component: Placeholder, meta: { title: 'Dashboard' } },
+  { path: '/main', name: 'main', component: () => import('../pages/DashboardPage.vue'), meta: { title: 'Dashboard' } },
   { path: '/lobby', name: 'lobby', component: () => import('../pages/LobbyPage.vue'), meta: { title: 'Lobby' } },
   { path: '/session/:id', name: 'session-id', component: () => import('../pages/SessionPage.vue'), meta: { title: 'Focus session' } },
   {

@@ -17,3 +17,4 @@ export { TrayIcon, TRAY_OPS, TRAY_MENU_EVENT, TRAY_DOUBLE_CLICK_EVENT } from './
 export type { TrayMenuItem, TrayOptions, TrayMenuPayload } from './tray'
 export { startOAuthListener, cancelOAuthListener, OAUTH_OPS, OAUTH_URL_EVENT } from './oauth'
 export type { OAuthListenerOptions } from './oauth'
+export { assetUrl, audioDir, AUDIO_DIR_OP } from './asset'

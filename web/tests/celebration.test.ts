@@ -183,7 +183,7 @@ describe('celebration page', () => {
     const text = wrapper!.find('[data-test="celebration-text"]')
     expect(text.text()).toBe('Outstanding session! You showed up with full focus and energy…')
     await text.trigger('keydown', { key: 'Enter' })
-    expect(text.text().split(' ')).toHaveLength(50)
+    expect(text.text()).toBe(celebrationMessage(3, 3, 100).text)
     await text.trigger('click')
     expect(text.text().endsWith('energy…')).toBe(true)
     expect(wrapper!.find('[data-test="points"]').text()).toBe('+40 points!')

@@ -312,8 +312,12 @@ describe('focus session page', () => {
     expect(useSessionParticipant().participants.map((p) => p.id)).toEqual([4, 3])
     expect(toasts.filter((t) => t.message === 'Cy joined the session.')).toHaveLength(1)
     on.get('participant.phase.changed')!({ participant: { id: 3, phase: 'celebrate' } })
+    const feeds: unknown[] = []
+    await native.window('mini').listen('participant-feed', (m) => feeds.push(m.payload))
     on.get('session.scores.updated')!({ scores: [{ id: 3, phase: 'celebrate', presence_score: 12, is_finished: false }] })
     expect(useSessionParticipant().participants[1]).toMatchObject({ phase: 'celebrate', presence_score: 12, is_finished: false })
+    await eventually(() => expect(feeds).toHaveLength(1))
+    expect((feeds[0] as { data: { id: number }[] }).data.map((p) => p.id)).toEqual([4, 3])
     await flushPromises()
     expect(wrapper!.text()).toContain('In Celebrate Phase!')
   })

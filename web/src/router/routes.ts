@@ -19,10 +19,10 @@ export const routes: RouteRecordRaw[] = [
   {
     path: '/session/celebrate/:id',
     name: 'session-celebrate-id',
-    component: Placeholder,
+    component: () => import('../pages/CelebrationPage.vue'),
     meta: { title: 'Celebration' },
   },
-  { path: '/mini/:id', name: 'mini-id', component: Placeholder, meta: { title: 'Mini window' } },
+  { path: '/mini/:id', name: 'mini-id', component: () => import('../pages/MiniPage.vue'), meta: { title: 'Mini window' } },
   { path: '/ranking', name: 'ranking', component: Placeholder, meta: { title: 'Leaderboard' } },
   { path: '/achievement', name: 'achievement', component: Placeholder, meta: { title: 'Achievements' } },
   { path: '/account', name: 'account', component: () => import('../pages/AccountPage.vue'), meta: { title: 'Account' } },

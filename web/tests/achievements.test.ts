@@ -350,3 +350,71 @@ describe('confetti', () => {
     expect(respawned).toBeGreaterThan(50)
   })
 })
+
+describe('achievements page', () => {
+  let AchievementPage: unknown
+  beforeEach(async () => {
+    AchievementPage ??= (await import('@/pages/AchievementPage.vue')).default
+  }, 60_000)
+
+  async function mountPage() {
+    const { createMemoryHistory, createRouter } = await import('vue-router')
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    await router.push('/achievement')
+    const w = mount(AchievementPage as never, { global: { plugins: [router] } })
+    await flushPromises()
+    await flushPromises()
+    return w
+  }
+
+  const LIST = [
+    { id: 'att-10', category: 'attendance', title: 'Committed', has_badge: true, badge_tier: 1, badge_name: 'Committed', unlocked: true, unlocked_at: 'Mar 3' },
+    { id: 'att-25', category: 'attendance', title: 'Regular', has_badge: true, badge_tier: 2, badge_name: 'Regular', unlocked: true },
+    { id: 'att-50', category: 'attendance', title: 'Dedicated', has_badge: true, badge_tier: 3, badge_name: 'Dedicated', progress: 30, target: 50 },
+    { id: 'focus-60', category: 'focus', title: 'First Focus', has_badge: true, badge_tier: 1, progress: 90, target: 300 },
+    { id: 'gs-1', category: 'getting-started', title: 'Hello', has_badge: true, badge_tier: 1, unlocked: true },
+    { id: 'title-greenie', category: 'title', title: 'Greenie', unlocked: false, progress: 1, target: 5 },
+  ]
+
+  it('header counts, showcase per category and the timeline with its texts', async () => {
+    http.on('GET /api/v1/user/achievements', { body: { data: { achievements: LIST } } })
+    const w = await mountPage()
+    expect(w.text()).toContain('🏅 Achievements')
+    expect(w.text()).toContain('Complete missions and unlock badges on your Halvorn journey')
+    expect(w.find('[data-badges-earned]').text()).toBe('3 / 5')
+    expect(w.find('[data-overall]').text()).toBe('50%')
+    const att = w.find('[data-showcase-card="attendance"]')
+    expect(att.find('[data-showcase-name]').text()).toBe('Regular')
+    expect(att.find('[data-showcase-status]').text()).toBe('Tier 2 / 3')
+    expect(w.find('[data-showcase-card="focus"] [data-showcase-name]').text()).toBe('Locked')
+    expect(w.find('[data-showcase-card="focus"] [data-showcase-status]').text()).toBe('Tier 0 / 1')
+    expect(w.find('[data-showcase-card="streak"] [data-showcase-status]').text()).toBe('No data')
+    expect(w.find('[data-showcase-card="streak"]').attributes('disabled')).toBeDefined()
+    expect(w.find('[data-item="att-10"] [data-unlocked]').text()).toBe('✓ Mar 3')
+    expect(w.find('[data-item="att-25"] [data-unlocked]').text()).toBe('✓ Unlocked')
+    expect(w.find('[data-item="att-50"] [data-progress]').text()).toBe('30 / 50 sessions')
+    expect(w.find('[data-item="focus-60"] [data-progress]').text()).toBe('90 / 300 min  (1.5 / 5.0 hrs)')
+    expect(w.find('[data-item="att-10"]').classes()).toContain('left')
+    expect(w.find('[data-item="att-25"]').classes()).toContain('right')
+    expect(w.find('[data-group="attendance"] [data-group-count]').text()).toBe('2/3 completed')
+
+    await att.trigger('click')
+    expect(w.findAll('[data-group]').map((g) => g.attributes('data-group'))).toEqual(['attendance'])
+    await att.trigger('click')
+    expect(w.findAll('[data-group]')).toHaveLength(4)
+    await w.find('[data-filter="focus"]').trigger('click')
+    await w.find('[data-tab="rank"]').trigger('click')
+    expect(w.findAll('[data-group]').map((g) => g.attributes('data-group'))).toEqual(['rank', 'title'])
+    expect(w.find('[data-item="gs-1"] [data-badge-image]').attributes('src')).toBe(getIconUrl('rank', 1))
+    expect(w.find('[data-item="title-greenie"] [data-progress]').text()).toBe('1 / 5 days')
+  })
+
+  it('without achievements: 0 % and the header still shows after a failed read', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    http.on('GET /api/v1/user/achievements', { status: 500, body: {} })
+    const w = await mountPage()
+    expect(w.find('[data-badges-earned]').text()).toBe('0 / 0')
+    expect(w.find('[data-overall]').text()).toBe('0%')
+    expect(w.find('[data-loading]').exists()).toBe(false)
+  })
+})

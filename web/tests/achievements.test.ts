@@ -278,6 +278,7 @@ describe('unlock notification queue', () => {
   })
 
   it('a badge without tier shows "🎉" and no confetti; getting-started is queued as rank with its tier image', async () => {
+    vi.useFakeTimers()
     const { w, store } = mountNotify()
     store.queueUnlock({ id: 'r', title: 'No tier', has_badge: true, badge_tier: null })
     await flushPromises()
@@ -289,7 +290,21 @@ describe('unlock notification queue', () => {
     expect(store.unlockQueue[0]!.category).toBe('rank')
     store.setUnlockNotifyRef(w.vm as never)
     await flushPromises()
+    expect(w.find('[data-unlock-notify]').exists()).toBe(false) // still in the pause after the last card
+    await vi.advanceTimersByTimeAsync(300)
     expect(w.find('[data-unlock-image]').attributes('src')).toBe(getIconUrl('rank', 2))
+  })
+
+  it('an announcement arriving in the pause after a card waits for the pause to end', async () => {
+    vi.useFakeTimers()
+    const { w, store } = mountNotify()
+    store.queueUnlock({ id: 'a', title: 'A' })
+    await vi.advanceTimersByTimeAsync(4100)
+    store.queueUnlock({ id: 'b', title: 'B' })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shownTitle(w)).toBeNull()
+    await vi.advanceTimersByTimeAsync(200)
+    expect(shownTitle(w)).toBe('B')
   })
 
   it('waits in the queue while no notification is registered', () => {

@@ -113,6 +113,46 @@ describe('catalogue merge', () => {
   })
 })
 
+describe('achievements tab strip', () => {
+  it('a card opens its tiers with target or progress texts; Back and a click outside return to the grid', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true })
+    http.on('GET /api/v1/user/achievements', { body: { data: [{ id: 'focus-60', unlocked: true }, { id: 'focus-300', progress: 120 }] } })
+    const w = mount(AchievementsTab, { attachTo: document.body })
+    await flushPromises()
+    await flushPromises()
+    const open = async () => {
+      await w.find('[data-card="focus"]').trigger('click')
+      await vi.advanceTimersByTimeAsync(1)
+    }
+    await open()
+    const tiers = w.findAll('[data-tier-item]')
+    expect(tiers.map((t) => t.find('[data-tier-target]').text())).toEqual([
+      '60 min', '120 / 300 min', '0 / 750 min', '0 / 2000 min', '0 / 5000 min',
+    ])
+    expect(tiers[1]!.classes()).toContain('locked')
+    expect(w.find('[data-strip]').text()).toContain('Focus')
+    await w.find('[data-back]').trigger('click')
+    expect(w.find('[data-strip]').exists()).toBe(false)
+    await open()
+    await w.find('[data-tier-item]').trigger('click')
+    expect(w.find('[data-strip]').exists()).toBe(true)
+    document.body.click()
+    await flushPromises()
+    expect(w.find('[data-strip]').exists()).toBe(false)
+    w.unmount()
+  })
+
+  it('every tier unlocked reads "All unlocked!"', async () => {
+    http.on('GET /api/v1/user/achievements', { body: { data: ['streak-3', 'streak-6', 'streak-15', 'streak-20', 'streak-30'].map((id) => ({ id, unlocked: true })) } })
+    const w = mount(AchievementsTab)
+    await flushPromises()
+    await flushPromises()
+    expect(w.find('[data-card="streak"] [data-next]').text()).toBe('All unlocked!')
+    expect(w.find('[data-card="streak"] [data-count]').text()).toBe('5 / 5')
+    expect(w.find('[data-card="streak"]').attributes('style')).toContain('#8b5cf6')
+  })
+})
+
 describe('progress and target texts', () => {
   const P: [string, string, number | null, number | null, string][] = [
     ['focus-300', 'focus', 90, 300, '90 / 300 min  (1.5 / 5.0 hrs)'],

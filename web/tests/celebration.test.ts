@@ -195,7 +195,7 @@ describe('celebration page', () => {
       [true, true],
       [false, true],
     ])
-    expect(wrapper!.find('[data-test="confetti"]').exists()).toBe(true)
+    expect(wrapper!.find('[data-confetti]').exists()).toBe(true)
   })
 
   it('with a failing summary shows the no-task message and plays nothing', async () => {

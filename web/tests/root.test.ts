@@ -137,7 +137,7 @@ describe('root start-up per window', () => {
     signedIn()
     native.store().set('invite_reminder_type', 'no-remind')
     http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
-    await start('main', '/main')
+    const { wrapper } = await start('main', '/main')
     await eventually(() =>
       expect([...bound.keys()]).toEqual([
         'private-user.77 notification',
@@ -152,8 +152,9 @@ describe('root start-up per window', () => {
     bound.get('private-user.77 session.deleted')!({ notification: { category: 'user_notification', context: 'Session removed' } })
     expect(useNotificationStore().notifications[0]).toMatchObject({ context: 'Session removed' })
     expect(toasts.length).toBe(shown)
-    bound.get('private-user.77.achievements achievement.unlocked')!({ id: 3, category: 'streak' })
-    expect(useAchievementStore().queue).toEqual([])
+    bound.get('private-user.77.achievements achievement.unlocked')!({ id: 3, category: 'streak', title: 'On Fire' })
+    expect(useAchievementStore().unlockQueue).toEqual([])
+    await eventually(() => expect(wrapper.find('[data-unlock-title]').text()).toBe('On Fire'))
     expect(logged()).not.toContain('No invite reminder settings found, showing InviteFriend modal')
   })
 

@@ -10,7 +10,7 @@ import { loadThemePreference } from '@/composables/theme'
 import { toast } from '@/composables/toast'
 import { activeSessionId, onActiveSessionChange, runSessionLeavingSteps } from '@/session/activity'
 import { openSettingsStore, writeMissingDefaults } from '@/settings/store'
-import { useAchievementStore, type AchievementRecord, type UnlockNotice } from '@/stores/achievementStore'
+import { useAchievementStore, type UnlockAnnouncement, type UnlockNotify } from '@/stores/achievementStore'
 import { useAiStore } from '@/stores/aiStore'
 import { CameraState, useAppPermission } from '@/stores/appPermission'
 import { useAppStates } from '@/stores/appStates'
@@ -29,7 +29,7 @@ export interface RootDialogs {
   updates: () => { show(options?: { forced?: boolean }): unknown } | null
   clearCache: () => { show(): unknown } | null
   invite: () => { show(): unknown } | null
-  unlockNotice: () => UnlockNotice | null
+  unlockNotice: () => UnlockNotify | null
 }
 
 export function useRootStartup(router: Router, dialogs: RootDialogs) {
@@ -107,8 +107,8 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
     user.listen('session.deleted', (payload: { notification?: NotificationRecord }) => {
       if (payload?.notification) notifications.insert(payload.notification)
     })
-    client.private(`user.${userId}.achievements`).listen('achievement.unlocked', (payload: AchievementRecord) => {
-      if (payload) achievements.enqueue(payload)
+    client.private(`user.${userId}.achievements`).listen('achievement.unlocked', (payload: UnlockAnnouncement) => {
+      if (payload) achievements.queueUnlock(payload)
     })
   }
 
@@ -139,7 +139,7 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
   // ---- start-up ----
   async function start() {
     // 1. Unlock notices and the theme.
-    await step('unlock notice', () => useAchievementStore().registerNotice(dialogs.unlockNotice()))
+    await step('unlock notice', () => useAchievementStore().setUnlockNotifyRef(dialogs.unlockNotice()))
     await step('theme', loadThemePreference)
 
     // 2. Menu events.

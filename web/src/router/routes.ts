@@ -1,7 +1,6 @@
 import type { RouteRecordRaw } from 'vue-router'
 import ErrorPage from '../pages/ErrorPage.vue'
 
-const Placeholder = () => import('../pages/PlaceholderPage.vue')
 const UpdaterPage = () => import('../pages/UpdaterPage.vue')
 const SignInPage = () => import('../pages/SignInPage.vue')
 const PermissionPage = () => import('../pages/PermissionPage.vue')
@@ -23,8 +22,8 @@ export const routes: RouteRecordRaw[] = [
     meta: { title: 'Celebration' },
   },
   { path: '/mini/:id', name: 'mini-id', component: () => import('../pages/MiniPage.vue'), meta: { title: 'Mini window' } },
-  { path: '/ranking', name: 'ranking', component: Placeholder, meta: { title: 'Leaderboard' } },
-  { path: '/achievement', name: 'achievement', component: Placeholder, meta: { title: 'Achievements' } },
+  { path: '/ranking', name: 'ranking', component: () => import('../pages/RankingPage.vue'), meta: { title: 'Leaderboard' } },
+  { path: '/achievement', name: 'achievement', component: () => import('../pages/AchievementPage.vue'), meta: { title: 'Achievements' } },
   { path: '/account', name: 'account', component: () => import('../pages/AccountPage.vue'), meta: { title: 'Account' } },
   { path: '/permission', name: 'permission', component: PermissionPage, meta: { title: 'Permissions' } },
   { path: '/blocked', name: 'blocked', component: BlockedPage, meta: { title: 'Blocked' } },

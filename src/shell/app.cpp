@@ -20,6 +20,10 @@
 #include "script/ca/certificates.hpp"
 #include "script/desktop_notification.hpp"
 #include "script/env.hpp"
+#include "script/gpu/gpu.hpp"
+#include "script/slack.hpp"
+#include "script/track.hpp"
+#include "process.hpp"
 #include "script/presence.hpp"
 #include "script/services/accounts.hpp"
 #include "script/test_mitm.hpp"
@@ -67,6 +71,18 @@ void relaunch(const std::vector<std::string>& argv) {
     log::error(kTarget, "Failed to restart the application");
 }
 
+// Opens a web address in the desktop's browser (xdg-open, argument vector, http and https only).
+Result<void> open_in_browser(const std::string& url) {
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return err("refused to open " + url);
+  process::Command command;
+  command.program = "xdg-open";
+  command.args = {url};
+  auto out = process::run(command);
+  if (!out) return err(out.error());
+  if (!out->success()) return err("xdg-open failed: " + out->stderr_text);
+  return ok();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -75,7 +91,7 @@ int run(int argc, char** argv) {
   // 1-2. The application builder and its start-up hook. Steps of subsystems that are not part of
   //      this build yet stay empty and are skipped in order.
   SetupSteps setup;
-  setup.log_gpu_info = {};          // GPU configuration log (coach)
+  setup.log_gpu_info = [] { script::gpu::log_gpu_info(); };  // GPU configuration log (coach)
   setup.setup_menu = {};            // app menu
   setup.set_interval_minutes = [](std::uint64_t minutes) {  // encouragement interval
     script::scheduler::jobs::encourage_start::set_interval_minutes(minutes);
@@ -102,6 +118,8 @@ int run(int argc, char** argv) {
     app->caps.certificates = script::ca::make_certificates(std::move(certificates));
   }
   app->caps.intercepting_proxy = script::test_mitm::make_intercepting_proxy();
+  app->caps.slack = script::slack::make_slack(open_in_browser);
+  app->caps.tracks = script::track::make_tracks();
   setup.init_timer = [app] { return script::timer::init_timer(*app); };  // start time in the settings store
   // 7. The command dispatcher.
   Shell::Dispatcher dispatcher = [app](Call call) { return dispatch_command(*app, std::move(call)); };

@@ -17,6 +17,7 @@
 #include "runtime.hpp"
 #include "scheduler.hpp"
 #include "script/blocking_capabilities.hpp"
+#include "script/ai/writers.hpp"
 #include "script/ca/certificates.hpp"
 #include "script/desktop_notification.hpp"
 #include "script/env.hpp"
@@ -120,6 +121,7 @@ int run(int argc, char** argv) {
   app->caps.intercepting_proxy = script::test_mitm::make_intercepting_proxy();
   app->caps.slack = script::slack::make_slack(open_in_browser);
   app->caps.tracks = script::track::make_tracks();
+  app->caps.coach = script::ai::make_coach();
   setup.init_timer = [app] { return script::timer::init_timer(*app); };  // start time in the settings store
   // 7. The command dispatcher.
   Shell::Dispatcher dispatcher = [app](Call call) { return dispatch_command(*app, std::move(call)); };

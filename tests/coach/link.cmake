@@ -1,0 +1,1 @@
+target_link_libraries(tests_${label} PRIVATE tarnwell_model_gen)

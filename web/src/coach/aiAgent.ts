@@ -117,11 +117,15 @@ export function createAiAgent(overrides: Partial<AiAgentDeps> = {}) {
       const model = await store.get('ai_active_model')
       if (typeof model === 'string') state.selected = model
     } catch (error) {
-      console.error('Failed to save agent settings:', error)
+      console.error('Failed to load agent settings:', error)
     }
-    const stop = await listen('model-download-progress', (payload) => onProgress(payload))
-    if (closed) stop()
-    else stopProgress = stop
+    try {
+      const stop = await listen('model-download-progress', (payload) => onProgress(payload))
+      if (closed) stop()
+      else stopProgress = stop
+    } catch (error) {
+      console.error('Failed to follow the model download:', error)
+    }
     state.loading = true
     try {
       const reply = await deps.fetchCatalogue()
@@ -208,7 +212,7 @@ export function createAiAgent(overrides: Partial<AiAgentDeps> = {}) {
     try {
       await emitEvent('ai-model-changed', { model: model.filename })
     } catch (error) {
-      console.error('Failed to save agent settings:', error)
+      console.error('Failed to announce the model change:', error)
     }
   }
 

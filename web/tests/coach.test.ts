@@ -388,3 +388,51 @@ describe('AI Agent tab page', () => {
     w.unmount()
   })
 })
+
+describe('coach prompt panel', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals()
+    FakeNative.uninstall()
+    vi.restoreAllMocks()
+  })
+
+  it('shows Thinking while asking, then the answer; a failure keeps the previous answer', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { installFakeFetch } = await import('./support/fakeFetch')
+    const { configure } = await import('@/config')
+    const AiNotify = (await import('@/components/coach/AiNotify.vue')).default
+    configure({ apiUrl: 'http://127.0.0.1:9' })
+    const pinia = createPinia()
+    setActivePinia(pinia)
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const native = new FakeNative().install('main')
+    const http = installFakeFetch()
+    http.on('GET /api/v1/user', { body: { status: 'success', data: { id: 1 }, meta: meta('Ann Lee') } })
+    let reply: (v: string) => void = () => {}
+    let refuse: (e: Error) => void = () => {}
+    native.handle('ai_ask', () => new Promise((resolve, reject) => ((reply = resolve), (refuse = reject))))
+
+    const w = mount(AiNotify, { global: { plugins: [pinia] } })
+    expect(w.findAll('[data-prompt]').map((b) => b.text())).toEqual([
+      'Daily Check-in',
+      'Am I on track this week?',
+      "When's my best time to work?",
+      'How do I compare to my best?',
+    ])
+    await w.find('[data-prompt="weeklyTrack"]').trigger('click')
+    expect(w.find('[data-ai-answer]').text()).toContain('Thinking')
+    await vi.waitFor(() => expect(native.callsOf('ai_ask')).toHaveLength(1))
+    expect(native.callsOf('ai_ask')[0]!.args).toEqual({ prompt: WEEKLY })
+    reply('You are on track.')
+    await flushPromises()
+    expect(w.find('[data-ai-answer]').text()).toBe('You are on track.')
+
+    await w.find('[data-prompt="dailyCheckin"]').trigger('click')
+    await vi.waitFor(() => expect(native.callsOf('ai_ask')).toHaveLength(2))
+    refuse(new Error('No active model configured in store.json'))
+    await flushPromises()
+    expect(w.find('[data-ai-answer]').text()).toBe('You are on track.')
+    w.unmount()
+  })
+})

@@ -17,12 +17,14 @@
 #include "runtime.hpp"
 #include "scheduler.hpp"
 #include "script/blocking_capabilities.hpp"
+#include "script/ai/models.hpp"
 #include "script/ca/certificates.hpp"
 #include "script/desktop_notification.hpp"
 #include "script/env.hpp"
 #include "script/gpu/gpu.hpp"
 #include "script/slack.hpp"
 #include "script/track.hpp"
+#include "script/tts.hpp"
 #include "process.hpp"
 #include "script/presence.hpp"
 #include "script/services/accounts.hpp"
@@ -119,6 +121,8 @@ int run(int argc, char** argv) {
   }
   app->caps.intercepting_proxy = script::test_mitm::make_intercepting_proxy();
   app->caps.slack = script::slack::make_slack(open_in_browser);
+  app->caps.models = script::ai::agent::make_models();
+  app->caps.speech = script::tts::make_speech();
   app->caps.tracks = script::track::make_tracks();
   setup.init_timer = [app] { return script::timer::init_timer(*app); };  // start time in the settings store
   // 7. The command dispatcher.

@@ -17,6 +17,7 @@
 #include "runtime.hpp"
 #include "scheduler.hpp"
 #include "script/blocking_capabilities.hpp"
+#include "script/ai/models.hpp"
 #include "script/ai/writers.hpp"
 #include "script/ca/certificates.hpp"
 #include "script/desktop_notification.hpp"
@@ -24,6 +25,7 @@
 #include "script/gpu/gpu.hpp"
 #include "script/slack.hpp"
 #include "script/track.hpp"
+#include "script/tts.hpp"
 #include "process.hpp"
 #include "script/presence.hpp"
 #include "script/services/accounts.hpp"
@@ -120,6 +122,8 @@ int run(int argc, char** argv) {
   }
   app->caps.intercepting_proxy = script::test_mitm::make_intercepting_proxy();
   app->caps.slack = script::slack::make_slack(open_in_browser);
+  app->caps.models = script::ai::agent::make_models();
+  app->caps.speech = script::tts::make_speech();
   app->caps.tracks = script::track::make_tracks();
   app->caps.coach = script::ai::make_coach();
   setup.init_timer = [app] { return script::timer::init_timer(*app); };  // start time in the settings store

@@ -1,0 +1,351 @@
+// Model downloads against an in-process backend on 127.0.0.1: the lookup's fields and error
+// texts, the files it leads to, the progress events and the cancel flag.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "integrations/support.hpp"
+#include "script/ai/models.hpp"
+
+namespace {
+
+using namespace tarnwell_test;
+using tarnwell_lib::Json;
+namespace agent = tarnwell_lib::script::ai::agent;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  TempDir tmp;
+  RouteServer server;
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<tarnwell_lib::EventBus> events = tarnwell_lib::make_event_bus();
+  std::shared_ptr<Windows> windows = std::make_shared<Windows>(std::vector<std::string>{"main", "mini"});
+  agent::ModelSources sources;
+  std::atomic<int> opens{0};
+
+  Fixture() {
+    store->set("corvane_access_token", Json("tok-1"));
+    events->set_window_sink(windows);
+    sources.open_store = [this]() -> tarnwell_lib::Result<std::shared_ptr<tarnwell_lib::store::Store>> {
+      ++opens;
+      return std::shared_ptr<tarnwell_lib::store::Store>(store);
+    };
+    sources.executable_path = [this]() -> tarnwell_lib::Result<fs::path> { return tmp.path() / "app" / "tarnwell"; };
+    sources.api_base_url = [this] { return server.base(); };
+  }
+  fs::path models() const { return tmp.path() / "app" / "models"; }
+  std::string url(const std::string& path) const { return server.base() + path; }
+  void lookup(Json reply, std::int64_t id = 7) {
+    server.reply("POST", "/api/v1/models/" + std::to_string(id), 200, reply.dump());
+  }
+  tarnwell_lib::Result<std::string> run(std::int64_t id = 7) { return agent::download_model(*events, sources, id); }
+  std::vector<Json> progress() const {
+    std::vector<Json> out;
+    for (const auto& d : windows->got())
+      if (d.label == "main" && d.event == "model-download-progress") out.push_back(d.payload);
+    return out;
+  }
+};
+
+Json lookup_reply(const std::string& filename, const std::string& tok, const std::string& model) {
+  return Json{{"data", {{"filename", filename}, {"tokenizer", tok}, {"url", model}}}};
+}
+
+TEST(ModelDownload, TokenizerThenModelIntoTheFolderWithProgressEvents) {
+  Fixture f;
+  const std::string big(3 * 1048576, 'g');
+  Json reply = {{"data", {{"filename", "p/p.gguf"}, {"tokenizer", f.url("/files/tok.json")}}},
+                {"url", f.url("/files/p.gguf")}};
+  f.lookup(reply, -3);
+  f.server.reply("GET", "/files/tok.json", 200, "{\"t\":1}");
+  f.server.on("GET", "/files/p.gguf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(big.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               sink.write(big.data() + offset, 1048576);
+                               return true;
+                             });
+  });
+
+  auto result = f.run(-3);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, (f.models() / "p").string());
+  EXPECT_EQ(read_file(f.models() / "p" / "tokenizer.json"), "{\"t\":1}");
+  EXPECT_EQ(read_file(f.models() / "p" / "p.gguf"), big);
+
+  // The lookup: an empty POST with the bearer token.
+  const auto log = f.server.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].target, "/api/v1/models/-3");
+  EXPECT_EQ(log[0].body, "");
+  EXPECT_EQ(log[0].headers.find("Authorization")->second, "Bearer tok-1");
+  EXPECT_EQ(log[0].headers.find("Content-Type")->second, "application/json");
+  EXPECT_EQ(log[1].headers.count("Authorization"), 0u);
+
+  const auto events = f.progress();
+  ASSERT_GE(events.size(), 2u);
+  const Json& first = events.front();
+  EXPECT_EQ(first["fileType"], "tokenizer");
+  EXPECT_EQ(first["step"], 1);
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"modelId", "fileType", "downloaded", "total", "downloadedMB", "step",
+                                            "totalSteps", "percent", "totalMB"}));
+  std::vector<Json> model_events;
+  for (const auto& e : events)
+    if (e["fileType"] == "model") model_events.push_back(e);
+  ASSERT_FALSE(model_events.empty());
+  const Json& last = model_events.back();
+  EXPECT_EQ(last["modelId"], -3);
+  EXPECT_EQ(last["downloaded"], big.size());
+  EXPECT_EQ(last["total"], big.size());
+  EXPECT_EQ(last["downloadedMB"], "3.00");
+  EXPECT_EQ(last["totalMB"], "3.00");
+  EXPECT_DOUBLE_EQ(last["percent"].get<double>(), 100.0);
+  EXPECT_EQ(last["step"], 2);
+  EXPECT_EQ(last["totalSteps"], 2);
+  std::uint64_t previous = 0;
+  for (const auto& e : model_events) {
+    EXPECT_GT(e["downloaded"].get<std::uint64_t>(), previous);
+    previous = e["downloaded"].get<std::uint64_t>();
+  }
+}
+
+TEST(ModelDownload, NoContentLengthGivesNullTotalAndNoPercent) {
+  Fixture f;
+  f.lookup(lookup_reply("m.gguf", f.url("/t"), f.url("/m")));
+  for (const std::string path : {"/t", "/m"}) {
+    f.server.on("GET", path, [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        sink.write("abc", 3);
+        sink.done();
+        return true;
+      });
+    });
+  }
+  auto result = f.run();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(f.models() / "m.gguf" / "m.gguf"), "abc");
+  const auto events = f.progress();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) {
+    EXPECT_TRUE(e["total"].is_null());
+    EXPECT_FALSE(e.contains("percent"));
+    EXPECT_FALSE(e.contains("totalMB"));
+  }
+}
+
+TEST(ModelDownload, NoEventsWithoutAMainWindow) {
+  Fixture f;
+  auto others = std::make_shared<Windows>(std::vector<std::string>{"mini"});
+  f.events->set_window_sink(others);
+  f.lookup(lookup_reply("a/b/c.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  f.server.reply("GET", "/m", 200, "model");
+  auto result = f.run();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(f.models() / "a" / "c.gguf"), "model");
+  EXPECT_FALSE(fs::exists(f.models() / "a" / "b"));
+  EXPECT_TRUE(others->got().empty());
+}
+
+TEST(ModelDownload, LookupFieldsAndFallbacks) {
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string expected;  // error text, or "" for success from /data-url
+  };
+  const std::string T = "TOK", D = "DATA", U = "TOP";
+  auto with = [&](Json data, std::optional<Json> top_url) {
+    Json r = {{"data", data}};
+    if (top_url) r["url"] = *top_url;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"data.url wins", with({{"filename", "f.gguf"}, {"tokenizer", T}, {"url", D}}, Json(U)), ""},
+      {"null data.url falls back", with({{"filename", "f.gguf"}, {"tokenizer", T}, {"url", nullptr}}, Json(U)), "top"},
+      {"number data.url falls back", with({{"filename", "f.gguf"}, {"tokenizer", T}, {"url", 5}}, Json(U)), "top"},
+      {"array reply", Json::array({1}), "No data field in response"},
+      {"null data", Json{{"data", nullptr}}, "No filename field in response"},
+      {"number filename", with({{"filename", 3}, {"tokenizer", T}}, Json(U)), "No filename field in response"},
+      {"no url", with({{"filename", "f.gguf"}, {"tokenizer", T}}, Json(4)), "No url field in response"},
+      {"no tokenizer", with({{"filename", "f.gguf"}, {"url", D}}, std::nullopt), "No tokenizer URL in response"},
+      {"leading slash", with({{"filename", "/f.gguf"}, {"tokenizer", T}, {"url", D}}, std::nullopt),
+       "Invalid filename format"},
+      {"dot dot", with({{"filename", "../f.gguf"}, {"tokenizer", T}, {"url", D}}, std::nullopt),
+       "Invalid filename format"},
+      {"dot", with({{"filename", "./f.gguf"}, {"tokenizer", T}, {"url", D}}, std::nullopt), "Invalid filename format"},
+      {"empty file name", with({{"filename", "a/"}, {"tokenizer", T}, {"url", D}}, std::nullopt),
+       "Invalid filename format"},
+      {"dot dot file name", with({{"filename", "a/.."}, {"tokenizer", T}, {"url", D}}, std::nullopt),
+       "Invalid filename format"},
+      {"NUL in folder", with({{"filename", std::string("a\0b/c.gguf", 10)}, {"tokenizer", T}, {"url", D}}, std::nullopt),
+       "Invalid filename format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    // Resolve the placeholders to addresses of this server.
+    std::string text = c.reply.dump();
+    auto swap = [&](const std::string& from, const std::string& to) {
+      for (auto p = text.find("\"" + from + "\""); p != std::string::npos; p = text.find("\"" + from + "\""))
+        text.replace(p, from.size() + 2, "\"" + to + "\"");
+    };
+    swap(T, f.url("/t"));
+    swap(D, f.url("/d"));
+    swap(U, f.url("/u"));
+    f.server.reply("POST", "/api/v1/models/7", 200, text);
+    f.server.reply("GET", "/t", 200, "tok");
+    f.server.reply("GET", "/d", 200, "from data");
+    f.server.reply("GET", "/u", 200, "from top");
+    auto result = f.run();
+    if (c.expected.empty() || c.expected == "top") {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(read_file(f.models() / "f.gguf" / "f.gguf"), c.expected.empty() ? "from data" : "from top");
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.expected);
+      EXPECT_EQ(f.server.count("GET", "/t"), 0u);
+      EXPECT_EQ(entries(f.models()), std::set<std::string>{});
+    }
+  }
+}
+
+TEST(ModelDownload, ErrorTextsOfLookupAndFileStatuses) {
+  struct Case {
+    int lookup_status;
+    std::string lookup_body;
+    int tok_status;
+    int model_status;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {401, "", 200, 200, "Authentication error (401). Please check your credentials."},
+      {403, "", 200, 200, "Authentication error (403). Please check your credentials."},
+      {404, "", 200, 200, "Model not found (404). The requested model may not exist."},
+      {500, "", 200, 200, "Server error (500). Failed to retrieve model information from server."},
+      {503, "", 200, 200, "Server unavailable (503). Please try again later."},
+      {409, "busy", 200, 200, "HTTP error 409 Conflict: busy"},
+      {599, "busy", 200, 200, "HTTP error 599 <unknown status code>: busy"},
+      {200, "", 404, 200, "File not found (404). The tokenizer file is not available on the server."},
+      {200, "", 403, 200, "Access denied (403). You don't have permission to download this tokenizer file."},
+      {200, "", 200, 401, "Download failed with HTTP 401 Unauthorized for model: nope"},
+      {200, "", 200, 500, "Server error (500). Failed to download model file from server."},
+      {200, "", 200, 502, "Server unavailable (502). Unable to download model file. Please try again later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Fixture f;
+    if (c.lookup_status == 200) {
+      f.lookup(lookup_reply("q/q.gguf", f.url("/t"), f.url("/m")));
+    } else {
+      f.server.reply("POST", "/api/v1/models/7", c.lookup_status, c.lookup_body, "text/plain");
+    }
+    f.server.reply("GET", "/t", c.tok_status, c.tok_status == 200 ? "tok" : "nope", "text/plain");
+    f.server.reply("GET", "/m", c.model_status, c.model_status == 200 ? "model" : "nope", "text/plain");
+    auto result = f.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected);
+    EXPECT_FALSE(fs::exists(f.models() / "q" / "q.gguf"));
+    if (c.tok_status != 200) {
+      EXPECT_FALSE(fs::exists(f.models() / "q" / "tokenizer.json"));
+    }
+  }
+}
+
+TEST(ModelDownload, TwoHundredLookupThatIsNotJson) {
+  Fixture f;
+  f.server.reply("POST", "/api/v1/models/7", 200, "not json", "text/plain");
+  auto result = f.run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("JSON parse error: ", 0), 0u) << result.error();
+}
+
+TEST(ModelDownload, NoTokenSendsNothingButMakesTheModelsDirectory) {
+  for (const Json& stored : {Json(nullptr), Json(12), Json::object()}) {
+    Fixture f;
+    f.store->set("corvane_access_token", stored);
+    auto result = f.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "No access token found");
+    EXPECT_TRUE(f.server.log().empty());
+    EXPECT_TRUE(fs::is_directory(f.models()));
+  }
+  Fixture f;
+  f.store->remove("corvane_access_token");
+  EXPECT_EQ(f.run().error(), "No access token found");
+}
+
+TEST(ModelDownload, NonHttpAddressesAreRefused) {
+  Fixture f;
+  f.lookup(lookup_reply("r/r.gguf", "file:///etc/passwd", f.url("/m")));
+  auto result = f.run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Download request error: ", 0), 0u) << result.error();
+  EXPECT_FALSE(fs::exists(f.models() / "r" / "tokenizer.json"));
+}
+
+TEST(ModelDownload, CancelDuringTheModelFileDeletesItAndKeepsTheTokenizer) {
+  Fixture f;
+  f.lookup(lookup_reply("c/c.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  Gate written;
+  f.events->listen("model-download-progress", [&](const std::string&, const Json& p) {
+    if (p["fileType"] == "model") written.open();
+  });
+  const std::string part(64 * 1024, 'm');
+  f.server.on("GET", "/m", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(part.size() * 4, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 // Once the client has written a chunk, ask it to stop.
+                                 if (!written.wait()) return false;
+                                 agent::cancel_model_download();
+                               }
+                               sink.write(part.data(), part.size());
+                               return true;
+                             });
+  });
+  auto result = f.run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download cancelled by user");
+  EXPECT_EQ(read_file(f.models() / "c" / "tokenizer.json"), "tok");
+  EXPECT_EQ(entries(f.models() / "c"), std::set<std::string>{"tokenizer.json"});
+}
+
+TEST(ModelDownload, CancelDuringTheLookupStopsAtTheTokenizer) {
+  Fixture f;
+  f.server.on("POST", "/api/v1/models/7", [&](const httplib::Request&, httplib::Response& res) {
+    agent::cancel_model_download();
+    res.set_content(lookup_reply("k/k.gguf", f.url("/t"), f.url("/m")).dump(), "application/json");
+  });
+  f.server.reply("GET", "/t", 200, "tok");
+  f.server.reply("GET", "/m", 200, "model");
+  auto result = f.run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download cancelled by user");
+  EXPECT_EQ(entries(f.models() / "k"), std::set<std::string>{});
+  EXPECT_EQ(f.server.count("GET", "/m"), 0u);
+  EXPECT_TRUE(f.progress().empty());
+}
+
+TEST(ModelDownload, AnEarlierCancelDoesNotStopTheNextDownload) {
+  Fixture f;
+  agent::cancel_model_download();
+  f.lookup(lookup_reply("n/n.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  f.server.reply("GET", "/m", 200, "model");
+  auto result = f.run();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(f.models() / "n" / "n.gguf"), "model");
+}
+
+TEST(ModelDownload, ProgressPayloadMegabytes) {
+  const Json p = agent::progress_payload(1, "model", 1048576, 3145728, 2, 2);
+  EXPECT_EQ(p["downloadedMB"], "1.00");
+  EXPECT_EQ(p["totalMB"], "3.00");
+  EXPECT_NEAR(p["percent"].get<double>(), 33.333, 0.01);
+  EXPECT_EQ(agent::progress_payload(1, "model", 12949012, std::nullopt, 2, 2)["downloadedMB"], "12.35");
+}
+
+}  // namespace

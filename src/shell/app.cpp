@@ -9,7 +9,10 @@
 #include "app_context.hpp"
 #include "bridge.hpp"
 #include "host/manifest.hpp"
+#include "host/autostart_service.hpp"
 #include "host/oauth_service.hpp"
+#include "host/opener_service.hpp"
+#include "paths.hpp"
 #include "platform/oauth_listener.hpp"
 #include "host/services.hpp"
 #include "log.hpp"
@@ -146,8 +149,8 @@ int run(int argc, char** argv) {
   bool restart = false;
   host::ServiceRouter& router = shell->router();
   // Platform services in their fixed order: OS information, [single instance, deep links],
-  // process control, [window positioning], settings store, [updater], logger, [URL opener],
-  // OAuth listener, [shell, file access, launch at login]. The bracketed ones join this list
+  // process control, [window positioning], settings store, [updater], logger, URL opener,
+  // OAuth listener, [shell, file access], launch at login. The bracketed ones join this list
   // with their own modules.
   router.add(std::make_shared<host::OsService>());
   router.add(make_process_service(*shell, [&restart]() -> Result<void> {
@@ -159,6 +162,10 @@ int run(int argc, char** argv) {
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
   router.add(std::make_shared<host::LogService>());
+  // The URL opener: http, https, mailto and tel addresses go to the desktop's default program.
+  router.add(std::make_shared<host::OpenerService>(process::system_runner(), [runtime = app->runtime](std::function<void()> task) {
+    runtime->spawn(std::move(task));
+  }));
   // The OAuth loopback listener: every request it takes reaches the pages as "oauth://url".
   platform::oauth::LoopbackListener oauth_listener([events = app->events](const std::string& url) {
     (void)events->emit(platform::oauth::kUrlEvent, Json(url));
@@ -168,6 +175,13 @@ int run(int argc, char** argv) {
   router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
                                                                               std::to_string(webkit_get_minor_version()) + "." +
                                                                               std::to_string(webkit_get_micro_version())));
+  // Launch at login: an XDG autostart entry starting this executable with "--flag1" "--flag2".
+  {
+    const host::Identity& identity = shell->manifest().identity;
+    auto exe = paths::executable_path();
+    router.add(std::make_shared<host::AutostartService>(
+        host::Autostart(identity.identifier, identity.product_name, exe ? *exe : std::filesystem::path("tarnwell"))));
+  }
   router.add(std::make_shared<host::EventService>(bus));
   router.add(make_window_service(*shell));
   router.add(make_webview_service(*shell));

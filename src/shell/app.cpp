@@ -182,6 +182,12 @@ int run(int argc, char** argv) {
     router.add(std::make_shared<host::AutostartService>(
         host::Autostart(identity.identifier, identity.product_name, exe ? *exe : std::filesystem::path("tarnwell"))));
   }
+  // Menu events (tray items) go to the one menu handler; the tray icon the pages create.
+  std::unique_ptr<menu::MenuHost> menu_host = make_menu_host(*shell);
+  std::unique_ptr<host::TrayBackend> tray_backend = make_tray_backend();
+  router.add(std::make_shared<host::TrayService>(
+      *tray_backend, [&menu_host](const std::string& id) { menu::handle_menu_event(*menu_host, id); },
+      [&bus](const std::string& label, const std::string& event, const Json& payload) { (void)bus.emit_to(label, event, payload); }));
   router.add(std::make_shared<host::EventService>(bus));
   router.add(make_window_service(*shell));
   router.add(make_webview_service(*shell));

@@ -20,6 +20,7 @@
 #include "events.hpp"
 #include "host/manifest.hpp"
 #include "host/services.hpp"
+#include "host/tray_service.hpp"
 #include "host/web_files.hpp"
 #include "menu.hpp"
 
@@ -132,6 +133,9 @@ std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::f
 
 // What menu and tray items do to the `main` window (menu_host.cpp).
 std::unique_ptr<menu::MenuHost> make_menu_host(Shell& shell);
+
+// The tray icon backend (tray.cpp): ayatana-appindicator, refused without a tray host.
+std::unique_ptr<host::TrayBackend> make_tray_backend();
 
 // The page-side bridge script for one window (page_bridge.cpp).
 std::string bridge_script(const std::string& label);

@@ -14,6 +14,8 @@
 #include "host/opener_service.hpp"
 #include "paths.hpp"
 #include "platform/oauth_listener.hpp"
+#include "platform/single_instance.hpp"
+#include "deep_link.hpp"
 #include "host/services.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
@@ -136,6 +138,25 @@ int run(int argc, char** argv) {
   // 8. The manifest, on a thread of its own with an 8 MiB stack (exit 101 on failure).
   host::Manifest manifest = host::build_manifest_or_exit(host::embedded_manifest_text());
 
+  // Single instance (before any window or display is needed): a second launch hands its arguments
+  // and working folder to the running instance, whose on_second_instance starts the deep-link key
+  // task, and ends with 0. Automation runs stay non-unique.
+  std::unique_ptr<platform::single_instance::Primary> single_instance;
+  if (!options.automation) {
+    namespace si = platform::single_instance;
+    std::error_code ec;
+    si::Launch self{options.argv, std::filesystem::current_path(ec).string()};
+    auto outcome = si::acquire(si::Options{.dir = si::runtime_dir(paths::kIdentifier),
+                                           .accepted_uid = ::getuid(),
+                                           .on_second_instance = [app](si::Launch launch) {
+                                             on_second_instance(*app, std::move(launch.args), launch.cwd);
+                                           }},
+                               self);
+    if (!outcome) log::warn(si::kTarget, "running without the single-instance hand-over: " + outcome.error());
+    else if (outcome->handed_over()) return 0;
+    else single_instance = std::move(outcome->primary);
+  }
+
   // 9. Build the application.
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
@@ -148,7 +169,8 @@ int run(int argc, char** argv) {
 
   bool restart = false;
   host::ServiceRouter& router = shell->router();
-  // Platform services in their fixed order: OS information, [single instance, deep links],
+  // Platform services in their fixed order: OS information, single instance (above, before the
+  // display is opened), [deep links],
   // process control, [window positioning], settings store, [updater], logger, URL opener,
   // OAuth listener, [shell, file access], launch at login. The bracketed ones join this list
   // with their own modules.

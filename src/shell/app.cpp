@@ -14,6 +14,7 @@
 #include "host/opener_service.hpp"
 #include "paths.hpp"
 #include "platform/oauth_listener.hpp"
+#include "platform/deep_links.hpp"
 #include "platform/single_instance.hpp"
 #include "deep_link.hpp"
 #include "host/services.hpp"
@@ -149,6 +150,9 @@ int run(int argc, char** argv) {
     auto outcome = si::acquire(si::Options{.dir = si::runtime_dir(paths::kIdentifier),
                                            .accepted_uid = ::getuid(),
                                            .on_second_instance = [app](si::Launch launch) {
+                                             auto addresses = platform::deep_links::scheme_addresses(launch.args);
+                                             if (!addresses.empty())
+                                               (void)app->events->emit(platform::deep_links::kNewUrlEvent, Json(addresses));
                                              on_second_instance(*app, std::move(launch.args), launch.cwd);
                                            }},
                                self);
@@ -170,7 +174,7 @@ int run(int argc, char** argv) {
   bool restart = false;
   host::ServiceRouter& router = shell->router();
   // Platform services in their fixed order: OS information, single instance (above, before the
-  // display is opened), [deep links],
+  // display is opened), deep links (its event comes with the hand-over),
   // process control, [window positioning], settings store, [updater], logger, URL opener,
   // OAuth listener, [shell, file access], launch at login. The bracketed ones join this list
   // with their own modules.

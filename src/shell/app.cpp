@@ -101,7 +101,7 @@ int run(int argc, char** argv) {
   //      this build yet stay empty and are skipped in order.
   SetupSteps setup;
   setup.log_gpu_info = [] { script::gpu::log_gpu_info(); };  // GPU configuration log (coach)
-  setup.setup_menu = {};            // app menu
+  // The app menu is installed once the shell exists (below).
   setup.set_interval_minutes = [](std::uint64_t minutes) {  // encouragement interval
     script::scheduler::jobs::encourage_start::set_interval_minutes(minutes);
   };
@@ -210,6 +210,7 @@ int run(int argc, char** argv) {
   }
   // Menu events (tray items) go to the one menu handler; the tray icon the pages create.
   std::unique_ptr<menu::MenuHost> menu_host = make_menu_host(*shell);
+  setup.setup_menu = [shell, &menu_host] { return install_app_menu(*shell, *menu_host); };
   std::unique_ptr<host::TrayBackend> tray_backend = make_tray_backend();
   router.add(std::make_shared<host::TrayService>(
       *tray_backend, [&menu_host](const std::string& id) { menu::handle_menu_event(*menu_host, id); },

@@ -33,7 +33,49 @@ class ShellMenuHost final : public menu::MenuHost {
   Shell& shell_;
 };
 
+struct Shortcut {
+  guint key;
+  GdkModifierType mods;
+  const char* id;  // menu id, or nullptr for the standard Quit
+};
+
+// Linux has no global menu bar: `main` gets the app menu's keyboard shortcuts (the platform's
+// Quit, Reload, Minimize); About, Check for Updates and Clear Cache are in the tray menu.
+constexpr Shortcut kShortcuts[] = {
+    {GDK_KEY_q, GDK_CONTROL_MASK, nullptr},
+    {GDK_KEY_r, GDK_CONTROL_MASK, "reload"},
+    {GDK_KEY_F5, GdkModifierType(0), "reload"},
+    {GDK_KEY_m, GDK_CONTROL_MASK, "minimize"},
+};
+
+struct ShortcutData {
+  Shell* shell;
+  menu::MenuHost* host;
+  const char* id;
+};
+
+gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer p) {
+  auto* d = static_cast<ShortcutData*>(p);
+  if (d->id) menu::handle_menu_event(*d->host, d->id);
+  else d->shell->quit(0);
+  return TRUE;
+}
+
 }  // namespace
+
+Result<void> install_app_menu(Shell& shell, menu::MenuHost& host) {
+  Window* main = shell.find("main");
+  if (!main) return ok();  // nothing to attach the shortcuts to
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const auto& s : kShortcuts) {
+    auto* data = new ShortcutData{&shell, &host, s.id};
+    GClosure* closure = g_cclosure_new(G_CALLBACK(on_shortcut), data, [](gpointer p, GClosure*) { delete static_cast<ShortcutData*>(p); });
+    gtk_accel_group_connect(group, s.key, s.mods, GtkAccelFlags(0), closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(main->toplevel), group);
+  g_object_unref(group);
+  return ok();
+}
 
 std::unique_ptr<menu::MenuHost> make_menu_host(Shell& shell) { return std::make_unique<ShellMenuHost>(shell); }
 

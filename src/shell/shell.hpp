@@ -133,6 +133,9 @@ std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::f
 
 // What menu and tray items do to the `main` window (menu_host.cpp).
 std::unique_ptr<menu::MenuHost> make_menu_host(Shell& shell);
+// The app menu on Linux: keyboard shortcuts of `main` (Ctrl+Q quits, Ctrl+R/F5 reload, Ctrl+M
+// minimises) through the menu handler.
+Result<void> install_app_menu(Shell& shell, menu::MenuHost& host);
 
 // The tray icon backend (tray.cpp): ayatana-appindicator, refused without a tray host.
 std::unique_ptr<host::TrayBackend> make_tray_backend();

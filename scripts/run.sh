@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
+# tarnwellhq: addresses open this build (the desktop entry of the deep links).
+bash scripts/register-deep-link.sh "$BUILD_DIR/tarnwell" || echo "run: could not register the tarnwellhq: handler" >&2
 
 if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
   node tools/demo-cloud/server.mjs --quiet &

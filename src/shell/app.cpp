@@ -9,8 +9,14 @@
 #include "app_context.hpp"
 #include "bridge.hpp"
 #include "host/manifest.hpp"
+#include "host/autostart_service.hpp"
 #include "host/oauth_service.hpp"
+#include "host/opener_service.hpp"
+#include "paths.hpp"
 #include "platform/oauth_listener.hpp"
+#include "platform/deep_links.hpp"
+#include "platform/single_instance.hpp"
+#include "deep_link.hpp"
 #include "host/services.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
@@ -95,7 +101,7 @@ int run(int argc, char** argv) {
   //      this build yet stay empty and are skipped in order.
   SetupSteps setup;
   setup.log_gpu_info = [] { script::gpu::log_gpu_info(); };  // GPU configuration log (coach)
-  setup.setup_menu = {};            // app menu
+  // The app menu is installed once the shell exists (below).
   setup.set_interval_minutes = [](std::uint64_t minutes) {  // encouragement interval
     script::scheduler::jobs::encourage_start::set_interval_minutes(minutes);
   };
@@ -133,6 +139,28 @@ int run(int argc, char** argv) {
   // 8. The manifest, on a thread of its own with an 8 MiB stack (exit 101 on failure).
   host::Manifest manifest = host::build_manifest_or_exit(host::embedded_manifest_text());
 
+  // Single instance (before any window or display is needed): a second launch hands its arguments
+  // and working folder to the running instance, whose on_second_instance starts the deep-link key
+  // task, and ends with 0. Automation runs stay non-unique.
+  std::unique_ptr<platform::single_instance::Primary> single_instance;
+  if (!options.automation) {
+    namespace si = platform::single_instance;
+    std::error_code ec;
+    si::Launch self{options.argv, std::filesystem::current_path(ec).string()};
+    auto outcome = si::acquire(si::Options{.dir = si::runtime_dir(paths::kIdentifier),
+                                           .accepted_uid = ::getuid(),
+                                           .on_second_instance = [app](si::Launch launch) {
+                                             auto addresses = platform::deep_links::scheme_addresses(launch.args);
+                                             if (!addresses.empty())
+                                               (void)app->events->emit(platform::deep_links::kNewUrlEvent, Json(addresses));
+                                             on_second_instance(*app, std::move(launch.args), launch.cwd);
+                                           }},
+                               self);
+    if (!outcome) log::warn(si::kTarget, "running without the single-instance hand-over: " + outcome.error());
+    else if (outcome->handed_over()) return 0;
+    else single_instance = std::move(outcome->primary);
+  }
+
   // 9. Build the application.
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
@@ -145,9 +173,10 @@ int run(int argc, char** argv) {
 
   bool restart = false;
   host::ServiceRouter& router = shell->router();
-  // Platform services in their fixed order: OS information, [single instance, deep links],
-  // process control, [window positioning], settings store, [updater], logger, [URL opener],
-  // OAuth listener, [shell, file access, launch at login]. The bracketed ones join this list
+  // Platform services in their fixed order: OS information, single instance (above, before the
+  // display is opened), deep links (its event comes with the hand-over),
+  // process control, [window positioning], settings store, [updater], logger, URL opener,
+  // OAuth listener, [shell, file access], launch at login. The bracketed ones join this list
   // with their own modules.
   router.add(std::make_shared<host::OsService>());
   router.add(make_process_service(*shell, [&restart]() -> Result<void> {
@@ -159,6 +188,10 @@ int run(int argc, char** argv) {
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
   router.add(std::make_shared<host::LogService>());
+  // The URL opener: http, https, mailto and tel addresses go to the desktop's default program.
+  router.add(std::make_shared<host::OpenerService>(process::system_runner(), [runtime = app->runtime](std::function<void()> task) {
+    runtime->spawn(std::move(task));
+  }));
   // The OAuth loopback listener: every request it takes reaches the pages as "oauth://url".
   platform::oauth::LoopbackListener oauth_listener([events = app->events](const std::string& url) {
     (void)events->emit(platform::oauth::kUrlEvent, Json(url));
@@ -168,6 +201,20 @@ int run(int argc, char** argv) {
   router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
                                                                               std::to_string(webkit_get_minor_version()) + "." +
                                                                               std::to_string(webkit_get_micro_version())));
+  // Launch at login: an XDG autostart entry starting this executable with "--flag1" "--flag2".
+  {
+    const host::Identity& identity = shell->manifest().identity;
+    auto exe = paths::executable_path();
+    router.add(std::make_shared<host::AutostartService>(
+        host::Autostart(identity.identifier, identity.product_name, exe ? *exe : std::filesystem::path("tarnwell"))));
+  }
+  // Menu events (tray items) go to the one menu handler; the tray icon the pages create.
+  std::unique_ptr<menu::MenuHost> menu_host = make_menu_host(*shell);
+  setup.setup_menu = [shell, &menu_host] { return install_app_menu(*shell, *menu_host); };
+  std::unique_ptr<host::TrayBackend> tray_backend = make_tray_backend();
+  router.add(std::make_shared<host::TrayService>(
+      *tray_backend, [&menu_host](const std::string& id) { menu::handle_menu_event(*menu_host, id); },
+      [&bus](const std::string& label, const std::string& event, const Json& payload) { (void)bus.emit_to(label, event, payload); }));
   router.add(std::make_shared<host::EventService>(bus));
   router.add(make_window_service(*shell));
   router.add(make_webview_service(*shell));

@@ -99,6 +99,21 @@ constexpr const char* kBridgeScript = R"js((function () {
   });
   Object.defineProperty(window, '__native', { value: api, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, '__nativeDispatch', { value: dispatch, enumerable: false, configurable: false, writable: false });
+
+  // A left click (no Meta or Alt) on a web, mail or phone link that opens a new window
+  // (target "_blank", or Ctrl or Shift held) opens it in the desktop's program instead.
+  document.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var link = e.target instanceof Element ? e.target.closest('a[href]') : null;
+    if (!link) return;
+    var href = link.href;
+    if (!/^(https?:|mailto:|tel:)/i.test(href)) return;
+    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: href }).catch(function (err) {
+      console.error('Failed to open ' + href + ':', err);
+    });
+  });
 })();
 )js";
 

@@ -20,7 +20,9 @@
 #include "events.hpp"
 #include "host/manifest.hpp"
 #include "host/services.hpp"
+#include "host/tray_service.hpp"
 #include "host/web_files.hpp"
+#include "menu.hpp"
 
 namespace tarnwell_lib::shell {
 
@@ -128,6 +130,15 @@ std::shared_ptr<host::PlatformService> make_window_service(Shell& shell);
 std::shared_ptr<host::PlatformService> make_webview_service(Shell& shell);
 // `request_restart` checks that the program can be started again and asks for it after the loop.
 std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::function<Result<void>()> request_restart);
+
+// What menu and tray items do to the `main` window (menu_host.cpp).
+std::unique_ptr<menu::MenuHost> make_menu_host(Shell& shell);
+// The app menu on Linux: keyboard shortcuts of `main` (Ctrl+Q quits, Ctrl+R/F5 reload, Ctrl+M
+// minimises) through the menu handler.
+Result<void> install_app_menu(Shell& shell, menu::MenuHost& host);
+
+// The tray icon backend (tray.cpp): ayatana-appindicator, refused without a tray host.
+std::unique_ptr<host::TrayBackend> make_tray_backend();
 
 // The page-side bridge script for one window (page_bridge.cpp).
 std::string bridge_script(const std::string& label);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Registers this build's tarnwell as the handler of tarnwellhq: addresses for the current user: a
+# desktop entry in $XDG_DATA_HOME/applications with MimeType x-scheme-handler/tarnwellhq, made the
+# default handler with xdg-mime. Opening such an address then starts tarnwell with it; a running
+# instance receives it through the single-instance hand-over.
+set -euo pipefail
+exe=$(realpath "${1:?usage: register-deep-link.sh /path/to/tarnwell}")
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+[ "${apps#/}" != "$apps" ] || apps="$HOME/.local/share/applications"
+mkdir -p "$apps"
+case "$exe" in *[[:cntrl:]]*) echo "register-deep-link: refusing a path with control characters" >&2; exit 1 ;; esac
+# Exec quoting: a quoted argument escapes " ` $ \ with a backslash, % is doubled, and the key's
+# value escapes each backslash once more.
+q=${exe//\\/\\\\}; q=${q//\"/\\\"}; q=${q//\`/\\\`}; q=${q//\$/\\\$}; q=${q//%/%%}; q=${q//\\/\\\\}
+entry="$apps/com.tarnwell-app.app.desktop"
+tmp=$(mktemp "$apps/.com.tarnwell-app.app.desktop.XXXXXX")
+cat > "$tmp" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Version=1.0
+Name=TarnwellApp
+Exec="$q" %u
+Terminal=false
+NoDisplay=true
+MimeType=x-scheme-handler/tarnwellhq;
+DESKTOP
+chmod 0644 "$tmp"
+mv -f "$tmp" "$entry"
+command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
+command -v xdg-mime >/dev/null && xdg-mime default com.tarnwell-app.app.desktop x-scheme-handler/tarnwellhq || true

@@ -1,0 +1,68 @@
+#include "host/opener_service.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "log.hpp"
+
+namespace tarnwell_lib::host {
+
+namespace {
+
+constexpr const char* kTarget = "tarnwell_lib::host::opener";
+constexpr std::size_t kMaxUrlBytes = 32 * 1024;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+Result<void> check_openable_url(std::string_view url) {
+  if (url.size() > kMaxUrlBytes) return err("refused to open the address: it is longer than 32 KiB");
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return err("refused to open the address: it contains control characters");
+  auto colon = url.find(':');
+  const std::string scheme = colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
+  const bool allowed = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+  if (!allowed || colon + 1 == url.size())
+    return err("refused to open \"" + std::string(url.substr(0, 200)) +
+               "\": only http:, https:, mailto: and tel: addresses are opened");
+  return ok();
+}
+
+Result<void> open_url(process::Runner& runner, const std::string& url) {
+  if (auto checked = check_openable_url(url); !checked) return checked;
+  process::Command command;
+  command.program = "xdg-open";
+  command.args = {url};
+  auto out = runner.run(command);
+  if (!out) return err("could not start xdg-open: " + out.error());
+  if (!out->success()) {
+    std::string text = out->exit_code ? "xdg-open failed with exit code " + std::to_string(*out->exit_code)
+                                      : "xdg-open was ended by signal " + std::to_string(out->signal.value_or(0));
+    if (!out->stderr_text.empty()) text += ": " + out->stderr_text;
+    return err(text);
+  }
+  return ok();
+}
+
+bool OpenerService::handle(ServiceCall& call) {
+  if (call.name.operation != "open_url") return false;
+  Args a(call);
+  auto url = a.string("url");
+  if (!url) return call.answer(err(url.error())), true;
+  if (auto checked = check_openable_url(*url); !checked) {
+    log::warn(kTarget, "window " + call.window + ": " + checked.error());
+    return call.answer(err(checked.error())), true;
+  }
+  background_([runner = &runner_, url = *url, answer = call.answer] {
+    auto opened = open_url(*runner, url);
+    answer(opened ? Result<Json>(Json(nullptr)) : Result<Json>(err(opened.error())));
+  });
+  return true;
+}
+
+}  // namespace tarnwell_lib::host

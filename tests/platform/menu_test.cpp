@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log.hpp"
+#include "menu.hpp"
+
+namespace tarnwell_lib::menu {
+namespace {
+
+// Records every operation as one text, in order.
+class RecordingHost final : public MenuHost {
+ public:
+  explicit RecordingHost(bool main) : main_(main) {}
+  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
+  bool has_main() const override { return main_; }
+  void emit(const std::string& event) override { calls.push_back("emit " + event); }
+  void eval_in_main(const std::string& script) override { calls.push_back("eval " + script); }
+  void minimize_main() override { calls.push_back("minimize"); }
+  void show_and_focus_main() override { calls.push_back("show+focus"); }
+  void hide_main() override { calls.push_back("hide"); }
+  std::vector<std::string> calls;
+
+ private:
+  bool main_;
+};
+
+// Info records of the menu's target written while the handler runs.
+struct LogCapture {
+  LogCapture() {
+    log::set_forward([this](const log::Record& r) {
+      if (r.target == kTarget) lines.push_back(std::string(log::level_name(r.level)) + " " + r.message);
+    });
+  }
+  ~LogCapture() { log::set_forward({}); }
+  std::vector<std::string> lines;
+};
+
+struct Case {
+  const char* id;
+  std::vector<std::string> with_main;     // operations when `main` exists
+  std::vector<std::string> without_main;  // operations when it does not
+  std::vector<std::string> log;           // menu log lines when `main` exists
+};
+
+TEST(HandleMenuEvent, EveryIdWithAndWithoutMain) {
+  const std::vector<Case> cases = {
+      {"exit", {"exit 0"}, {"exit 0"}, {}},
+      {"about", {"emit menu-about"}, {}, {}},
+      {"reload", {"eval window.location.reload()"}, {}, {}},
+      {"minimize", {"minimize"}, {}, {}},
+      {"show_app", {"show+focus"}, {}, {}},
+      {"close", {"hide"}, {}, {}},
+      {"maximize", {"emit menu-maximize"}, {}, {}},
+      {"fullscreen", {"emit menu-maximize"}, {}, {}},
+      {"clear_cache", {"emit menu-clear-cache"}, {}, {}},
+      {"clear-cache", {"emit menu-clear-cache"}, {}, {}},
+      {"check_updates", {"emit menu-check-updates"}, {}, {}},
+      {"check-updates", {"emit menu-check-updates"}, {}, {}},
+      {"logout", {"emit menu-logout"}, {}, {}},
+      // Exact, case-sensitive ids: anything else is only logged.
+      {"Reload", {}, {}, {"INFO Unhandled menu event: Reload"}},
+      {"EXIT", {}, {}, {"INFO Unhandled menu event: EXIT"}},
+      {"about ", {}, {}, {"INFO Unhandled menu event: about "}},
+      {"", {}, {}, {"INFO Unhandled menu event: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("id \"") + c.id + "\"");
+    {
+      LogCapture logs;
+      RecordingHost host(true);
+      handle_menu_event(host, c.id);
+      EXPECT_EQ(host.calls, c.with_main);
+      EXPECT_EQ(logs.lines, c.log);
+    }
+    {
+      LogCapture logs;
+      RecordingHost host(false);
+      handle_menu_event(host, c.id);
+      EXPECT_EQ(host.calls, c.without_main);
+      EXPECT_TRUE(logs.lines.empty()) << "nothing is logged without a main window";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwell_lib::menu

@@ -1,0 +1,39 @@
+// Small helpers of the platform-service tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/services.hpp"
+#include "process.hpp"
+
+namespace tarnwell_lib::testing {
+
+// Records every command and answers each with the same output (or start error).
+class RecordingRunner final : public process::Runner {
+ public:
+  Result<process::Output> run(const process::Command& command) override {
+    calls.push_back(command);
+    if (start_error) return err(*start_error);
+    return output;
+  }
+  std::vector<process::Command> calls;
+  process::Output output{.exit_code = 0, .signal = {}, .stdout_text = {}, .stderr_text = {}};
+  std::optional<std::string> start_error;
+};
+
+// The one answer of a platform call.
+struct Answer {
+  std::vector<Result<Json>> got;
+  std::function<void(Result<Json>)> sink() {
+    return [this](Result<Json> r) { got.push_back(std::move(r)); };
+  }
+};
+
+inline host::ServiceCall service_call(const std::string& service, const std::string& op, Json args, Answer& answer,
+                                      const std::string& window = "main") {
+  return host::ServiceCall{host::PluginName{service, op}, std::move(args), false, window, answer.sink()};
+}
+
+}  // namespace tarnwell_lib::testing

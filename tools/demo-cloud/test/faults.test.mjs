@@ -105,7 +105,7 @@ test('a delayed route holds the request until the delay is over', async () => {
   await assert.rejects(pending);
 });
 
-test('bad fault specifications are refused with a reason', async () => {
+test('bad fault descriptions are refused with a reason', async () => {
   const cases = [{ status: 500 }, { path: 'no-slash' }, { path: '/x', status: 99 }, { path: '/x', delay_ms: -1 }, { path: '/x', headers: { 'X-A': 'b\r\nc' } }, { path: '/x', surprise: 1 }];
   for (const spec of cases) {
     const r = await cloud.call('control', 'POST', '/control/faults', { body: spec });

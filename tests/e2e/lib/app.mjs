@@ -83,8 +83,15 @@ export function makeHome() {
   return {
     env: dirs,
     dataDir: path.join(dirs.XDG_DATA_HOME, 'com.tarnwell-app.app'),
-    // WebKit's helper processes may still be writing caches for a moment after the app ends.
-    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+    // WebKit's helper processes may still be writing caches for a while after the app ends; a
+    // temporary folder that cannot be removed yet is reported, never a test failure.
+    remove: () => {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (error) {
+        console.warn(`could not remove ${home} yet: ${error.message}`);
+      }
+    },
   };
 }
 

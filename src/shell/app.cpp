@@ -80,18 +80,6 @@ void relaunch(const std::vector<std::string>& argv) {
     log::error(kTarget, "Failed to restart the application");
 }
 
-// Opens a web address in the desktop's browser (xdg-open, argument vector, http and https only).
-Result<void> open_in_browser(const std::string& url) {
-  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return err("refused to open " + url);
-  process::Command command;
-  command.program = "xdg-open";
-  command.args = {url};
-  auto out = process::run(command);
-  if (!out) return err(out.error());
-  if (!out->success()) return err("xdg-open failed: " + out->stderr_text);
-  return ok();
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -127,7 +115,8 @@ int run(int argc, char** argv) {
     app->caps.certificates = script::ca::make_certificates(std::move(certificates));
   }
   app->caps.intercepting_proxy = script::test_mitm::make_intercepting_proxy();
-  app->caps.slack = script::slack::make_slack(open_in_browser);
+  app->caps.slack = script::slack::make_slack(
+      [](const std::string& url) { return host::open_url(process::system_runner(), url); });
   app->caps.models = script::ai::agent::make_models();
   app->caps.speech = script::tts::make_speech();
   app->caps.tracks = script::track::make_tracks();

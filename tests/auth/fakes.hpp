@@ -19,6 +19,7 @@
 #include "result.hpp"
 #include "script/service_env.hpp"
 #include "store.hpp"
+#include "support/memory_store.hpp"
 
 namespace tarnwell_test {
 
@@ -120,80 +121,6 @@ class FakeServer {
   bool closing_ = false;
   std::map<std::pair<std::string, std::string>, Scripted> replies_;
   std::vector<Logged> log_;
-};
-
-// The settings store in memory; counts saves and can be told to fail them.
-class MemoryStore final : public tarnwell_lib::store::Store {
- public:
-  using Json = tarnwell_lib::Json;
-  std::optional<Json> get(const std::string& key) const override {
-    std::lock_guard lock(mu_);
-    auto it = data_.find(key);
-    if (it == data_.end()) return std::nullopt;
-    return *it;
-  }
-  void set(const std::string& key, Json value) override {
-    std::lock_guard lock(mu_);
-    data_[key] = std::move(value);
-  }
-  bool remove(const std::string& key) override {
-    std::lock_guard lock(mu_);
-    return data_.erase(key) > 0;
-  }
-  bool has(const std::string& key) const override {
-    std::lock_guard lock(mu_);
-    return data_.contains(key);
-  }
-  std::vector<std::string> keys() const override {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
-    return out;
-  }
-  Json entries() const override {
-    std::lock_guard lock(mu_);
-    return data_;
-  }
-  void clear() override {
-    std::lock_guard lock(mu_);
-    data_ = Json::object();
-  }
-  std::size_t length() const override {
-    std::lock_guard lock(mu_);
-    return data_.size();
-  }
-  tarnwell_lib::Result<void> save() override {
-    std::lock_guard lock(mu_);
-    ++saves_;
-    if (save_error_) return tarnwell_lib::err(*save_error_);
-    saved_ = data_;
-    return tarnwell_lib::ok();
-  }
-  tarnwell_lib::Result<void> reload() override { return tarnwell_lib::ok(); }
-  const std::filesystem::path& path() const override { return path_; }
-  ListenerId subscribe(Listener) override { return 0; }
-  void unsubscribe(ListenerId) override {}
-
-  int saves() const {
-    std::lock_guard lock(mu_);
-    return saves_;
-  }
-  Json saved() const {
-    std::lock_guard lock(mu_);
-    return saved_;
-  }
-  void fail_saves(std::string text) {
-    std::lock_guard lock(mu_);
-    save_error_ = std::move(text);
-  }
-
- private:
-  mutable std::mutex mu_;
-  Json data_ = Json::object();
-  Json saved_ = Json::object();
-  int saves_ = 0;
-  std::optional<std::string> save_error_;
-  std::filesystem::path path_ = "store.json";
 };
 
 // A ServiceEnv whose settings point at the fake servers and whose store is a MemoryStore.

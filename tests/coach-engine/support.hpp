@@ -17,46 +17,14 @@
 #include "model_gen.hpp"
 #include "script/ai/agent.hpp"
 #include "store.hpp"
+#include "support/memory_store.hpp"
 
 namespace coach_test {
 
 namespace fs = std::filesystem;
 using tarnwell_lib::Json;
 using tarnwell_lib::Result;
-
-// The part of the settings store the engine reads.
-class MemoryStore final : public tarnwell_lib::store::Store {
- public:
-  std::optional<Json> get(const std::string& key) const override {
-    const auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
-  }
-  void set(const std::string& key, Json value) override { values_[key] = std::move(value); }
-  bool remove(const std::string& key) override { return values_.erase(key) > 0; }
-  bool has(const std::string& key) const override { return values_.count(key) > 0; }
-  std::vector<std::string> keys() const override {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : values_) out.push_back(k);
-    return out;
-  }
-  Json entries() const override {
-    Json out = Json::object();
-    for (const auto& [k, v] : values_) out[k] = v;
-    return out;
-  }
-  void clear() override { values_.clear(); }
-  std::size_t length() const override { return values_.size(); }
-  Result<void> save() override { return tarnwell_lib::ok(); }
-  Result<void> reload() override { return tarnwell_lib::ok(); }
-  const fs::path& path() const override { return path_; }
-  ListenerId subscribe(Listener) override { return 0; }
-  void unsubscribe(ListenerId) override {}
-
- private:
-  std::map<std::string, Json> values_;
-  fs::path path_ = "store.json";
-};
+using tarnwell_test::MemoryStore;
 
 // Records the log lines of one target while alive.
 class LogRecorder {

@@ -223,7 +223,7 @@ TEST(InitTimer, StoreFailuresAreAnsweredWithTheirTexts) {
 
   LogRecorder logs;
   auto store = std::make_shared<MemoryStore>();
-  store->fail_saves_with("No space left on device (os error 28)");
+  store->fail_saves("No space left on device (os error 28)");
   r = timer::init_timer(clock, [store]() -> Result<std::shared_ptr<store::Store>> { return std::shared_ptr<store::Store>(store); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to persist store: No space left on device (os error 28)");

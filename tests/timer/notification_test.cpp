@@ -237,7 +237,7 @@ TEST(InviteReminder, ServiceAndWindowFailuresAreLoggedAndTheTaskGoesOn) {
   ReminderRig rig;
   rig.notifier->fail_with("no daemon");
   rig.t.windows->refuse("mini");
-  rig.store->fail_saves_with("disk full");
+  rig.store->fail_saves("disk full");
   rig.dialog_stores("remind", 0);
   ASSERT_TRUE(rig.call("schedule_invite_reminder", {{"reminderType", "remind"}, {"days", 0}}).ok());
   ASSERT_TRUE(rig.call("schedule_invite_reminder", {{"reminderType", "no-action"}}).ok());

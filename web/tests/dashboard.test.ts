@@ -1,14 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
-import { clearToasts, toasts } from '@/composables/toast'
+import { mountWith, setUpPage, tearDownPage, unmountPage, type PageRig } from './support/pageRig'
+import { toasts } from '@/composables/toast'
 import { getTitleIconUrl } from '@/dashboard/artwork'
 import { pageCount, pagerState, pageRequest } from '@/dashboard/pager'
 import { FADE_MS, ROTATE_MS, useInsightRotation } from '@/dashboard/rotation'
@@ -24,38 +19,13 @@ import SessionHistory from '@/components/dashboard/SessionHistory.vue'
 import TitleSelector from '@/components/dashboard/TitleSelector.vue'
 import DashboardPage from '@/pages/DashboardPage.vue'
 
-const API = 'http://127.0.0.1:9'
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
-let router: Router
-let wrapper: VueWrapper | undefined
+let http: PageRig['http']
 
 beforeEach(async () => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  native.handle('plugin:log|log', () => null)
-  http = installFakeFetch()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+  ;({ native, http } = setUpPage())
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
-})
-
-function mountWith<T>(component: T, props: Record<string, unknown> = {}) {
-  wrapper = mount(component as never, { props, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
-  return wrapper
-}
+afterEach(tearDownPage)
 
 describe('badge bands', () => {
   it.each([
@@ -214,8 +184,7 @@ describe('insight rotation', () => {
     vi.advanceTimersByTime(ROTATE_MS + FADE_MS)
     await nextTick()
     expect(page.find('[data-insight-text]').text()).toBe('Second')
-    page.unmount()
-    wrapper = undefined
+    unmountPage()
     expect(vi.getTimerCount()).toBe(0)
   })
 })

@@ -1,14 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
-import { clearToasts, toasts } from '@/composables/toast'
+import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
+import { toasts } from '@/composables/toast'
 import { decideScope, type LoadedSchedule } from '@/dashboard/editScope'
 import { editFormFrom, editSchedule } from '@/sessions/editForm'
 import { newSessionForm } from '@/sessions/formModel'
@@ -19,37 +13,12 @@ import { useUserStore } from '@/stores/userStore'
 import DetailWrapper from '@/components/details/DetailWrapper.vue'
 import ParticipationInfo from '@/components/details/ParticipationInfo.vue'
 
-const API = 'http://127.0.0.1:9'
-let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
-let router: Router
-let wrapper: VueWrapper | undefined
+let http: PageRig['http']
 
 beforeEach(async () => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  native.handle('plugin:log|log', () => null)
-  http = installFakeFetch()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+  ;({ http } = setUpPage())
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
-})
-
-function mountWith<T>(component: T, props: Record<string, unknown> = {}) {
-  wrapper = mount(component as never, { props, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
-  return wrapper
-}
+afterEach(tearDownPage)
 
 const $ = <T extends Element = HTMLElement>(selector: string) => document.body.querySelector<T>(selector)
 

@@ -1,15 +1,11 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
+import { type Router } from 'vue-router'
 import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { eventually } from './support/eventually'
 import { routes } from '@/router/routes'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
-import { clearToasts, toasts } from '@/composables/toast'
+import { toasts } from '@/composables/toast'
 import { clockSkewMessage } from '@/sessions/clockSkew'
 import { defaultStartTime, newSessionForm } from '@/sessions/formModel'
 import { QUICK_START_FAILED, quickStartWhen, runQuickStart } from '@/sessions/quickStart'
@@ -24,12 +20,9 @@ import SessionWizard from '@/components/wizard/SessionWizard.vue'
 import StepTwo from '@/components/wizard/StepTwo.vue'
 import DatePicker from '@/components/wizard/DatePicker.vue'
 
-const API = 'http://127.0.0.1:9'
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
+let http: PageRig['http']
 let router: Router
-let wrapper: VueWrapper | undefined
 
 const at = (y: number, mo: number, d: number, h: number, mi: number, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime()
 const SKEW_TAIL = ' of server time. Session timing may be affected. Please sync your system clock.'
@@ -42,31 +35,10 @@ beforeAll(async () => {
 }, 60_000)
 
 beforeEach(async () => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  native.handle('plugin:log|log', () => null)
-  http = installFakeFetch()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
+  ;({ native, http, router } = setUpPage())
   await router.push('/lobby')
-  for (const fn of ['log', 'warn', 'error'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
-})
-
-function mountWith<T>(component: T, props: Record<string, unknown> = {}) {
-  wrapper = mount(component as never, { props, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
-  return wrapper
-}
+afterEach(tearDownPage)
 
 describe('default start time', () => {
   it.each([

@@ -4,12 +4,12 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import { defineComponent, h } from 'vue'
 import { FakeNative } from './support/fakeNative'
+import { installFakeRealtime, uninstallFakeRealtime, type FakeRealtime } from './support/fakeRealtime'
 import { installFakeFetch } from './support/fakeFetch'
 import { configure } from '@/config'
 import { createAppRouter } from '@/router'
 import { resetSettingsStoreHandle } from '@/settings/store'
 import { clearToasts, toasts } from '@/composables/toast'
-import type { PrivateChannel, RealtimeClient, RealtimeHandler } from '@/api/realtime'
 import { celebrationMessage, COMPLETE_FAILED, NO_TASK_MESSAGE, reactionText, reactionX, truncateWords } from '@/celebration/message'
 import { useAppStates } from '@/stores/appStates'
 import { useSessionStore } from '@/stores/sessionStore'
@@ -67,8 +67,8 @@ let http: ReturnType<typeof installFakeFetch>
 let pinia: Pinia
 let router: Router
 let wrapper: VueWrapper | undefined
-let channels: Map<string, Map<string, RealtimeHandler>>
 let played: string[]
+let channels: FakeRealtime['handlers']
 
 const Root = defineComponent({ render: () => h(RouterView) })
 
@@ -78,31 +78,6 @@ async function until(check: () => boolean) {
     await flushPromises()
   }
   throw new Error(`the page never got there: ${check.toString()}`)
-}
-
-function fakeRealtime() {
-  channels = new Map()
-  const client = {
-    private(name: string) {
-      const own = channels.get(name) ?? new Map<string, RealtimeHandler>()
-      channels.set(name, own)
-      const channel: PrivateChannel = {
-        name,
-        listen(event, handler) {
-          own.set(event, handler)
-          return channel
-        },
-        stopListening(event) {
-          own.delete(event)
-          return channel
-        },
-      }
-      return channel
-    },
-    leave() {},
-    disconnect() {},
-  } as unknown as RealtimeClient
-  ;(globalThis as Record<string, unknown>).__tarnwellRealtime = client
 }
 
 const SUMMARY = {
@@ -141,7 +116,7 @@ beforeEach(() => {
   http = installFakeFetch()
   http.on('GET /api/v1/scores/9/summary', { body: { data: SUMMARY } })
   for (const route of ['PUT /api/v1/scores/9/complete', 'PUT /api/v1/scores/9/actual', 'PUT /api/v1/scores/9/data']) http.on(route, { body: { data: null } })
-  fakeRealtime()
+  channels = installFakeRealtime().handlers
   useUserStore().tnwUId = 77
   played = []
   vi.stubGlobal(
@@ -168,7 +143,7 @@ afterEach(async () => {
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
   FakeNative.uninstall()
-  delete (globalThis as Record<string, unknown>).__tarnwellRealtime
+  uninstallFakeRealtime()
   document.body.innerHTML = ''
 })
 

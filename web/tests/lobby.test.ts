@@ -4,6 +4,7 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { createMemoryHistory, type Router } from 'vue-router'
 import { nextTick } from 'vue'
 import { FakeNative } from './support/fakeNative'
+import { installFakeRealtime, uninstallFakeRealtime } from './support/fakeRealtime'
 import { installFakeFetch } from './support/fakeFetch'
 import { eventually } from './support/eventually'
 import { configure } from '@/config'
@@ -16,7 +17,6 @@ import { useAppStates } from '@/stores/appStates'
 import { SESSION_ENDS_MISSING, useSessionStore } from '@/stores/sessionStore'
 import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { BOOKED_TOAST, JOIN_ENDED_TOAST, LOBBY_EMPTY } from '@/lobby/texts'
-import type { PrivateChannel, RealtimeClient, RealtimeHandler } from '@/api/realtime'
 import JoinSession from '@/components/lobby/JoinSession.vue'
 import SessionCalendar from '@/components/lobby/SessionCalendar.vue'
 import LobbyPage from '@/pages/LobbyPage.vue'
@@ -70,7 +70,7 @@ afterEach(() => {
   vi.useRealTimers()
   vi.unstubAllGlobals()
   FakeNative.uninstall()
-  delete (globalThis as Record<string, unknown>).__tarnwellRealtime
+  uninstallFakeRealtime()
   document.body.innerHTML = ''
 })
 
@@ -383,28 +383,9 @@ describe('calendar', () => {
 })
 
 describe('lobby page', () => {
-  function fakeRealtime() {
-    const handlers = new Map<string, RealtimeHandler>()
-    const left: string[] = []
-    const channel: PrivateChannel = {
-      name: 'session',
-      listen(event, handler) {
-        handlers.set(event, handler)
-        return channel
-      },
-      stopListening(event) {
-        handlers.delete(event)
-        return channel
-      },
-    }
-    const client = { private: () => channel, leave: (name: string) => left.push(name), disconnect() {} } as unknown as RealtimeClient
-    ;(globalThis as Record<string, unknown>).__tarnwellRealtime = client
-    return { handlers, left }
-  }
-
   it('lists today, flips a card on session.started and leaves the channel when closed', async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date(2026, 11, 16, 10, 30) })
-    const realtime = fakeRealtime()
+    const realtime = installFakeRealtime()
     useAppStates().setOrgValue({ id: 7 })
     http.on('GET /api/v1/sessions', {
       body: {
@@ -424,7 +405,7 @@ describe('lobby page', () => {
     expect(wrapper!.findAll('[data-group]').map((g) => g.attributes('data-group'))).toEqual(['Dec 16, 2026 09:00 AM', 'Live now', 'Dec 16, 2026 11:00 AM'])
     expect(wrapper!.find('[data-session-card="3"] [data-action="book"]').exists()).toBe(true)
 
-    realtime.handlers.get('session.started')!({ session: { id: 3 } })
+    realtime.handlers.get('session')!.get('session.started')!({ session: { id: 3 } })
     await nextTick()
     expect(wrapper!.find('[data-session-card="3"]').attributes('data-status')).toBe('ongoing')
     expect(wrapper!.find('[data-session-card="3"] [data-action="join"]').exists()).toBe(true)
@@ -432,12 +413,12 @@ describe('lobby page', () => {
 
     wrapper!.unmount()
     wrapper = undefined
-    expect(realtime.handlers.has('session.started')).toBe(false)
+    expect(realtime.handlers.get('session')!.has('session.started')).toBe(false)
     expect(realtime.left).toEqual(['session'])
   })
 
   it('shows the empty text after a failed fetch and switches tabs and views', async () => {
-    fakeRealtime()
+    installFakeRealtime()
     http.on('GET /api/v1/sessions', { status: 500, body: { message: 'down' } })
     mountWith(LobbyPage)
     await eventually(() => expect(wrapper!.find('[data-no-record]').text()).toBe(LOBBY_EMPTY))

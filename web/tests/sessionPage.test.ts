@@ -4,13 +4,13 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import { defineComponent, h } from 'vue'
 import { FakeNative } from './support/fakeNative'
+import { installFakeRealtime, uninstallFakeRealtime, type FakeRealtime } from './support/fakeRealtime'
 import { installFakeFetch } from './support/fakeFetch'
 import { eventually } from './support/eventually'
 import { configure } from '@/config'
 import { createAppRouter } from '@/router'
 import { resetSettingsStoreHandle } from '@/settings/store'
 import { clearToasts, toasts } from '@/composables/toast'
-import type { PrivateChannel, RealtimeClient, RealtimeHandler } from '@/api/realtime'
 import { usePresenceStore } from '@/stores/presenceStore'
 import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { useUserStore } from '@/stores/userStore'
@@ -22,7 +22,7 @@ let http: ReturnType<typeof installFakeFetch>
 let pinia: Pinia
 let router: Router
 let wrapper: VueWrapper | undefined
-let realtime: ReturnType<typeof fakeRealtime>
+let realtime: FakeRealtime
 
 const SERVER_NOW = Date.UTC(2026, 11, 17, 9, 0, 0)
 const NATIVE = [
@@ -30,35 +30,6 @@ const NATIVE = [
   'enable_proxy', 'set_presence', 'start_presence_detector', 'stop_presence_detector', 'start_timer', 'stop_timer',
   'stop_mitm', 'send_notification',
 ]
-
-function fakeRealtime() {
-  const handlers = new Map<string, Map<string, RealtimeHandler>>()
-  const joined: string[] = []
-  const left: string[] = []
-  const client = {
-    private(name: string) {
-      joined.push(name)
-      const own = new Map<string, RealtimeHandler>()
-      handlers.set(name, own)
-      const channel: PrivateChannel = {
-        name,
-        listen(event, handler) {
-          own.set(event, handler)
-          return channel
-        },
-        stopListening(event) {
-          own.delete(event)
-          return channel
-        },
-      }
-      return channel
-    },
-    leave: (name: string) => left.push(name),
-    disconnect() {},
-  } as unknown as RealtimeClient
-  ;(globalThis as Record<string, unknown>).__tarnwellRealtime = client
-  return { handlers, joined, left }
-}
 
 interface Reply {
   tasks?: unknown[]
@@ -129,7 +100,7 @@ beforeEach(async () => {
   http.on('GET /api/v1/sessions/5/tasks', { body: { data: [] } })
   http.on('GET /api/v1/sessions/5/participants', { body: { data: [{ id: 3, name: 'Bo Li', phase: 'attack', presence_score: 70 }] } })
   http.on('GET /api/v1/tasks', { body: { data: [{ id: 11, context: 'Write' }] } })
-  realtime = fakeRealtime()
+  realtime = installFakeRealtime()
   router = createAppRouter(createMemoryHistory(), { guard: false })
   vi.useFakeTimers({ toFake: ['Date'], now: SERVER_NOW + 120_000 })
   for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
@@ -143,7 +114,7 @@ afterEach(async () => {
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
   FakeNative.uninstall()
-  delete (globalThis as Record<string, unknown>).__tarnwellRealtime
+  uninstallFakeRealtime()
   document.body.innerHTML = ''
   localStorage.clear()
 })

@@ -94,7 +94,7 @@ describe('sign-in flow', () => {
     expect(url.searchParams.get('response_type')).toBe('code')
     expect(url.searchParams.get('code_challenge_method')).toBe('S256')
     expect(state).toMatch(/^[A-Za-z0-9_-]{43}$/)
-    const start = native.callsOf('plugin:oauth|start')[0]!.args
+    const start = native.callsOf('plugin:oauth|start')[0]!.args.config as Record<string, unknown>
     expect(start.ports).toEqual([4000])
     expect(String(start.response)).toContain('<title>Login Successful</title>')
     expect(String(start.response)).not.toMatch(/<script|<a\s/i)

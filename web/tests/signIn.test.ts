@@ -12,7 +12,7 @@ import { clearToasts, toasts } from '@/composables/toast'
 
 const OAUTH = 'http://127.0.0.1:47804'
 const CLIENT = '6f1d2c3b-4a59-4e8f-9b7a-2d3c4e5f6a71'
-const REDIRECT = 'http://127.0.0.1:4000/callback'
+const REDIRECT = 'http://localhost:4000/callback'
 const USER = { id: 101, name: 'Ava', organizations: [{ id: 12, name: 'Northwind' }, { id: 14, name: 'Harbor' }] }
 
 let native: FakeNative

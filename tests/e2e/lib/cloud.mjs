@@ -103,6 +103,19 @@ export class Cloud {
     return body === undefined ? this.control('GET', 'clock') : this.control('PUT', 'clock', body);
   }
 
+  /**
+   * Runs the demo clock from today's `hhmm` ("13:00", local time) and reloads the fixture around
+   * it, so that a test sees the same sessions ended, live and upcoming at any hour it runs.
+   */
+  async atTimeOfDay(hhmm) {
+    const [h, m] = hhmm.split(':').map(Number);
+    const at = new Date();
+    at.setHours(h, m, 0, 0);
+    await this.clock({ now: at.getTime(), running: true });
+    await this.reset();
+    return at;
+  }
+
   /** Which account the authorize page approves at once (null: it shows the account list). */
   autoApprove(userId) {
     return this.control('PUT', 'auto-approve', { account: userId });

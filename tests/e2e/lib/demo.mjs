@@ -56,9 +56,8 @@ export class Browser {
   }
 }
 
-// Trusts the demo root in the home's stand-in login keychain and records the camera as allowed,
-// so the app starts without its permission page.
-function grantPermissions(home, caFile) {
+// Trusts the demo root in the home's stand-in login keychain, so the app finds it installed.
+function trustRoot(home, caFile) {
   const security = path.join(path.dirname(binaryPath()), 'security');
   const keychain = path.join(home.env.HOME, 'Library', 'Keychains', 'login.keychain-db');
   const run = spawnSync(security, ['add-trusted-cert', '-r', 'trustRoot', '-p', 'ssl', '-k', keychain, caFile], {
@@ -66,19 +65,21 @@ function grantPermissions(home, caFile) {
     encoding: 'utf8',
   });
   if (run.status !== 0) throw new Error(`could not trust the demo root with ${security}: ${run.error || run.stderr}`);
-  mkdirSync(home.dataDir, { recursive: true });
-  writeFileSync(path.join(home.dataDir, 'store.json'), JSON.stringify({ is_camera_allowed: true }));
 }
+
+/** What store.json holds at launch unless a test says otherwise: a user past the invite reminder. */
+export const DEFAULT_STORE = { invite_reminder_type: 'no-action' };
 
 /**
  * Starts the app with the real pages against `cloud`. Options:
  * - `permissions` (default true): start with the camera allowed and the demo root trusted; false
  *   leaves a fresh machine (the permission page opens);
- * - `env`, `args`, `prepare(home)`: as for startApp (prepare runs after the permissions step).
+ * - `store`: store.json entries at launch, over DEFAULT_STORE (a key set to undefined is left out);
+ * - `env`, `args`, `prepare(home)`: as for startApp (prepare runs after the files above exist).
  * The app's resource folder holds the cloud's own root certificate, it knows the demo OAuth
  * client's secret, and its `xdg-open` is the recording stand-in (`app.browser`).
  */
-export async function startDemoApp(cloud, { permissions = true, env = {}, args = [], prepare } = {}) {
+export async function startDemoApp(cloud, { permissions = true, store = {}, env = {}, args = [], prepare } = {}) {
   if (!existsSync(path.join(webDist, 'index.html'))) {
     throw new Error(`${webDist} is not built: run (cd web && npm run build)`);
   }
@@ -98,7 +99,10 @@ export async function startDemoApp(cloud, { permissions = true, env = {}, args =
       const certs = path.join(home.env.HOME, 'app-resources', 'resources', 'certificates');
       mkdirSync(certs, { recursive: true });
       copyFileSync(cloud.caCertificate, path.join(certs, 'ca.crt'));
-      if (permissions) grantPermissions(home, path.join(certs, 'ca.crt'));
+      if (permissions) trustRoot(home, path.join(certs, 'ca.crt'));
+      const initial = { ...DEFAULT_STORE, ...(permissions ? { is_camera_allowed: true } : {}), ...store };
+      mkdirSync(home.dataDir, { recursive: true });
+      writeFileSync(path.join(home.dataDir, 'store.json'), JSON.stringify(initial));
       if (prepare) await prepare(home);
     },
   });
@@ -153,4 +157,19 @@ export async function signOut(app, { limitMs = 20000 } = {}) {
      Promise.resolve(window.__native.emit('menu-logout', null)).then(() => done(true), (e) => done(String(e)));`,
   );
   await app.session.waitForRoute('/', limitMs);
+}
+
+/** Opens the lobby from the dashboard and waits for its list to load. */
+export async function openLobby(app, { limitMs = 20000 } = {}) {
+  const { session } = app;
+  await openMain(app);
+  if ((await session.route()) !== '/lobby') {
+    await session.click('[data-action="lobby"]');
+    await session.waitForRoute('/lobby', limitMs);
+  }
+  await waitFor(
+    () => session.execute(`return !!document.querySelector('[data-view="row"]') && !document.querySelector('[data-placeholder]')`),
+    'the lobby list to load',
+    limitMs,
+  );
 }

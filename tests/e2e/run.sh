@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 if [ "${TARNWELL_E2E_NETNS:-}" != 0 ] && [ "${TARNWELL_E2E_IN_NETNS:-}" != 1 ] && [ "$(id -u)" -eq 0 ] \
   && command -v unshare >/dev/null && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   export TARNWELL_E2E_IN_NETNS=1
-  exec unshare -n sh -c 'ip link set lo up && exec "$0" "$@"' "$PWD/run.sh" "$@"
+  exec unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/run.sh" "$@"
 fi
 if [ "${TARNWELL_E2E_IN_NETNS:-}" != 1 ]; then
   echo "e2e: no private network namespace (needs root and unshare); tests with fixed ports may meet other runs" >&2

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 #include "foundation/support.hpp"
 #include "paths.hpp"
@@ -34,6 +37,20 @@ TEST(Settings, TableNamesAreExact) {
   for (const char* name : {"app_bundle", "APP_BUNDLE ", "VITE_API_URL ", "vite_api_url", "", "HOME", "PATH"}) {
     EXPECT_EQ(env::get_env_var(name), "") << "[" << name << "]";
   }
+}
+
+// The code exchange sends the native redirect address; the account platform accepts it only when
+// the pages opened the authorize page with the very same one (their build-time web/.env).
+TEST(Settings, PagesSendTheSameRedirectAddressAsTheCodeExchange) {
+  std::ifstream in(std::filesystem::path(TARNWELL_SOURCE_DIR) / "web" / ".env");
+  ASSERT_TRUE(in) << "web/.env is missing";
+  std::string line;
+  std::optional<std::string> pages;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VITE_REDIRECT_URL=")) pages = line.substr(std::string("VITE_REDIRECT_URL=").size());
+  }
+  ASSERT_TRUE(pages.has_value()) << "web/.env sets no VITE_REDIRECT_URL";
+  EXPECT_EQ(*pages, env::get_env_var("VITE_REDIRECT_URL"));
 }
 
 TEST(Settings, ClientSecretComesFromTheEnvironmentOrAPrivateFile) {

@@ -52,7 +52,7 @@ export const appConfig: AppConfig = {
   pelloryApi: trimSlash(env.VITE_PELLORY_API),
   oauthUrl: trimSlash(env.VITE_OAUTH_URL),
   oauthClientId: (env.VITE_OAUTH_CLIENT_ID ?? '').trim(),
-  redirectUrl: (env.VITE_REDIRECT_URL ?? '').trim() || 'http://127.0.0.1:4000/callback',
+  redirectUrl: (env.VITE_REDIRECT_URL ?? '').trim() || 'http://localhost:4000/callback',
   slackClientId: (env.VITE_SLACK_CLIENT_ID ?? '').trim(),
   websiteUrl: trimSlash(env.VITE_WEBSITE_URL) || 'https://tarnwell-app.com',
   realtime: {

@@ -12,6 +12,8 @@ import {
   logInfo,
   windowLabel,
   currentWindow,
+  startOAuthListener,
+  cancelOAuthListener,
 } from '@/native'
 
 afterEach(() => FakeNative.uninstall())
@@ -44,6 +46,19 @@ describe('commands', () => {
     await expect(invoke('stop_timer')).rejects.toThrow(BRIDGE_MISSING)
     await expect(listen('timer-tick', () => {})).rejects.toThrow(BRIDGE_MISSING)
     expect(windowLabel()).toBe('')
+  })
+
+  it('starts the sign-in listener with its options under `config` and stops it by port', async () => {
+    const native = new FakeNative().install('main')
+    native.handle('plugin:oauth|start', () => 4000).handle('plugin:oauth|cancel', () => null)
+    await expect(startOAuthListener({ ports: [4000], response: '<p>ok</p>' })).resolves.toBe(4000)
+    await startOAuthListener()
+    await cancelOAuthListener(4000)
+    expect(native.calls.map(({ cmd, args }) => [cmd, args])).toEqual([
+      ['plugin:oauth|start', { config: { ports: [4000], response: '<p>ok</p>' } }],
+      ['plugin:oauth|start', { config: {} }],
+      ['plugin:oauth|cancel', { port: 4000 }],
+    ])
   })
 
   it('passes the window label to window operations', async () => {

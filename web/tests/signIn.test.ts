@@ -12,7 +12,7 @@ import { clearToasts, toasts } from '@/composables/toast'
 
 const OAUTH = 'http://127.0.0.1:47804'
 const CLIENT = '6f1d2c3b-4a59-4e8f-9b7a-2d3c4e5f6a71'
-const REDIRECT = 'http://127.0.0.1:4000/callback'
+const REDIRECT = 'http://localhost:4000/callback'
 const USER = { id: 101, name: 'Ava', organizations: [{ id: 12, name: 'Northwind' }, { id: 14, name: 'Harbor' }] }
 
 let native: FakeNative
@@ -94,7 +94,7 @@ describe('sign-in flow', () => {
     expect(url.searchParams.get('response_type')).toBe('code')
     expect(url.searchParams.get('code_challenge_method')).toBe('S256')
     expect(state).toMatch(/^[A-Za-z0-9_-]{43}$/)
-    const start = native.callsOf('plugin:oauth|start')[0]!.args
+    const start = native.callsOf('plugin:oauth|start')[0]!.args.config as Record<string, unknown>
     expect(start.ports).toEqual([4000])
     expect(String(start.response)).toContain('<title>Login Successful</title>')
     expect(String(start.response)).not.toMatch(/<script|<a\s/i)

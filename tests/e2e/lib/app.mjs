@@ -150,6 +150,53 @@ export class Session {
     throw new Error(`no window labelled ${label}`);
   }
 
+  // ---- the page of the current window ----
+
+  /** The WebDriver element id of the first match of a CSS selector (throws when none). */
+  async find(css) {
+    const found = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  /** Clicks the first match of `css` with real pointer input, waiting for it to appear. */
+  async click(css, limitMs) {
+    const element = await waitFor(() => this.find(css), `an element ${css}`, limitMs);
+    return this.cmd('POST', `/element/${element}/click`, {});
+  }
+
+  /** The rendered text of the first match of `css`. */
+  async text(css) {
+    return this.cmd('GET', `/element/${await this.find(css)}/text`);
+  }
+
+  /** The router path of the page (location.pathname). */
+  route() {
+    return this.execute('return location.pathname');
+  }
+
+  /** Waits until the page shows `path` (a string, or a RegExp); answers the path. */
+  waitForRoute(path, limitMs) {
+    const matches = (p) => (path instanceof RegExp ? path.test(p) : p === path);
+    return waitFor(async () => {
+      const now = await this.route();
+      return matches(now) ? now : false;
+    }, `the route ${path}`, limitMs);
+  }
+
+  /** Waits until an element matches `css`; answers its element id. */
+  waitForSelector(css, limitMs) {
+    return waitFor(() => this.execute('return !!document.querySelector(arguments[0])', [css]).then((ok) => ok && this.find(css)), `an element ${css}`, limitMs);
+  }
+
+  /** Waits until the page's visible text (or that of `css`) contains `text`. */
+  waitForText(text, { css = 'body', limitMs } = {}) {
+    return waitFor(
+      () => this.execute('const e = document.querySelector(arguments[0]); return !!e && e.innerText.includes(arguments[1])', [css, text]),
+      `the text ${JSON.stringify(text)} in ${css}`,
+      limitMs,
+    );
+  }
+
   async waitForPage(label) {
     return waitFor(async () => {
       await this.useWindow(label);
@@ -159,17 +206,22 @@ export class Session {
 }
 
 // Starts WebKitWebDriver and a session that launches the app. Options: env (added to a fresh
-// private home), args (extra program arguments).
-// `prepare(home)` runs before the launch (files the app should find).
+// private home; an object, or a function of the home answering one), args (extra program
+// arguments). `prepare(home)` runs before the launch (files the app should find).
 export async function startApp({ env = {}, args = [], prepare } = {}) {
   const home = makeHome();
-  if (prepare) await prepare(home);
+  try {
+    if (prepare) await prepare(home);
+  } catch (e) {
+    home.remove();
+    throw e;
+  }
   const port = await freePort();
   const driverEnv = {
     ...process.env,
     ...home.env,
     TARNWELL_WEB_ROOT: fixturePages,
-    ...env,
+    ...(typeof env === 'function' ? env(home) : env),
   };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: driverEnv,

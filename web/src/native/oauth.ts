@@ -19,10 +19,10 @@ export interface OAuthListenerOptions {
 
 /** Starts the listener; resolves with the port it listens on. */
 export async function startOAuthListener(options: OAuthListenerOptions = {}): Promise<number> {
-  const args: Record<string, unknown> = {}
-  if (options.ports !== undefined) args.ports = options.ports
-  if (options.response !== undefined) args.response = options.response
-  return Number(await invokeRaw(OAUTH_OPS.start, args))
+  const config: Record<string, unknown> = {}
+  if (options.ports !== undefined) config.ports = options.ports
+  if (options.response !== undefined) config.response = options.response
+  return Number(await invokeRaw(OAUTH_OPS.start, { config }))
 }
 
 /** Stops the listener on that port. */

@@ -1,0 +1,175 @@
+// The app with its real pages (web/dist) against the demo cloud, a stand-in system browser, and
+// the steps most tests start with.
+//
+//   const cloud = await startCloud();
+//   const app = await startDemoApp(cloud);
+//   await signIn(app);                      // through the authorize page, lands on /main
+//   ...
+//   await app.close(); await cloud.stop();
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { binaryPath, repoRoot, startApp, waitFor } from './app.mjs';
+
+export const webDist = path.join(repoRoot, 'web', 'dist');
+const fakeBin = path.join(repoRoot, 'tests', 'e2e', 'bin');
+
+function readJsonLines(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
+}
+
+/**
+ * What the app handed to the system browser (tests/e2e/bin/xdg-open). By default the stand-in
+ * follows loopback addresses with their redirects, as a user who approves at once would.
+ */
+export class Browser {
+  constructor(dir) {
+    this.dir = dir;
+    mkdirSync(dir, { recursive: true });
+  }
+
+  /** Every address opened so far, oldest first. */
+  opened() {
+    return readJsonLines(path.join(this.dir, 'opened.jsonl')).map((entry) => entry.url);
+  }
+
+  /** What following each address gave: [{ url, visits: [{ url, status } | { url, error }] }]. */
+  visits() {
+    return readJsonLines(path.join(this.dir, 'visits.jsonl'));
+  }
+
+  /** Whether later addresses are followed (true) or only recorded (false). */
+  follow(on) {
+    const marker = path.join(this.dir, 'no-follow');
+    if (on) rmSync(marker, { force: true });
+    else writeFileSync(marker, '');
+  }
+
+  /** Waits until `count` addresses were opened; answers them all. */
+  waitForOpened(count = 1, limitMs) {
+    return waitFor(() => (this.opened().length >= count ? this.opened() : false), `${count} opened address(es)`, limitMs);
+  }
+}
+
+// Trusts the demo root in the home's stand-in login keychain, so the app finds it installed.
+function trustRoot(home, caFile) {
+  const security = path.join(path.dirname(binaryPath()), 'security');
+  const keychain = path.join(home.env.HOME, 'Library', 'Keychains', 'login.keychain-db');
+  const run = spawnSync(security, ['add-trusted-cert', '-r', 'trustRoot', '-p', 'ssl', '-k', keychain, caFile], {
+    env: { ...process.env, ...home.env, TARNWELL_STANDIN_NSS: '0' },
+    encoding: 'utf8',
+  });
+  if (run.status !== 0) throw new Error(`could not trust the demo root with ${security}: ${run.error || run.stderr}`);
+}
+
+/** What store.json holds at launch unless a test says otherwise: a user past the invite reminder. */
+export const DEFAULT_STORE = { invite_reminder_type: 'no-action' };
+
+/**
+ * Starts the app with the real pages against `cloud`. Options:
+ * - `permissions` (default true): start with the camera allowed and the demo root trusted; false
+ *   leaves a fresh machine (the permission page opens);
+ * - `store`: store.json entries at launch, over DEFAULT_STORE (a key set to undefined is left out);
+ * - `env`, `args`, `prepare(home)`: as for startApp (prepare runs after the files above exist).
+ * The app's resource folder holds the cloud's own root certificate, it knows the demo OAuth
+ * client's secret, and its `xdg-open` is the recording stand-in (`app.browser`).
+ */
+export async function startDemoApp(cloud, { permissions = true, store = {}, env = {}, args = [], prepare } = {}) {
+  if (!existsSync(path.join(webDist, 'index.html'))) {
+    throw new Error(`${webDist} is not built: run (cd web && npm run build)`);
+  }
+  let browser;
+  const app = await startApp({
+    args,
+    env: (home) => ({
+      TARNWELL_WEB_ROOT: webDist,
+      TARNWELL_RESOURCE_DIR: path.join(home.env.HOME, 'app-resources'),
+      TARNWELL_E2E_BROWSER_DIR: path.join(home.env.HOME, 'browser'),
+      TARNWELL_OAUTH_CLIENT_SECRET: cloud.oauthClientSecret,
+      PATH: `${fakeBin}:${process.env.PATH}`,
+      ...(typeof env === 'function' ? env(home) : env),
+    }),
+    async prepare(home) {
+      browser = new Browser(path.join(home.env.HOME, 'browser'));
+      const certs = path.join(home.env.HOME, 'app-resources', 'resources', 'certificates');
+      mkdirSync(certs, { recursive: true });
+      copyFileSync(cloud.caCertificate, path.join(certs, 'ca.crt'));
+      if (permissions) trustRoot(home, path.join(certs, 'ca.crt'));
+      const initial = { ...DEFAULT_STORE, ...(permissions ? { is_camera_allowed: true } : {}), ...store };
+      mkdirSync(home.dataDir, { recursive: true });
+      writeFileSync(path.join(home.dataDir, 'store.json'), JSON.stringify(initial));
+      if (prepare) await prepare(home);
+    },
+  });
+  app.cloud = cloud;
+  app.browser = browser;
+  return app;
+}
+
+/**
+ * Waits for the `main` window (the updater window hands over to it at launch) and switches the
+ * session to it; answers its path.
+ */
+export async function openMain(app, limitMs = 30000) {
+  const { session } = app;
+  return waitFor(
+    async () => {
+      await session.useWindow('main');
+      const ready = await session.execute(
+        "return document.visibilityState === 'visible' && !!document.querySelector('[data-page]') ? location.pathname : false",
+      );
+      return ready;
+    },
+    'the main window with a page',
+    limitMs,
+  );
+}
+
+/**
+ * Signs in from the sign-in page as the browser stand-in approves (the cloud's auto-approved
+ * account, the demo user unless changed) and waits for the dashboard; answers the authorize
+ * address the app opened.
+ */
+export async function signIn(app, { limitMs = 30000 } = {}) {
+  const { session } = app;
+  const before = app.browser.opened().length;
+  await openMain(app);
+  await session.waitForRoute('/');
+  await session.click('[data-sign-in]');
+  const opened = await app.browser.waitForOpened(before + 1, limitMs);
+  await session.waitForRoute('/main', limitMs);
+  return opened[before];
+}
+
+/**
+ * Signs out as the app menu's "Log out" item does (the `menu-logout` event) and waits for the
+ * sign-in page.
+ */
+export async function signOut(app, { limitMs = 20000 } = {}) {
+  await openMain(app);
+  await app.session.executeAsync(
+    `const done = arguments[0];
+     Promise.resolve(window.__native.emit('menu-logout', null)).then(() => done(true), (e) => done(String(e)));`,
+  );
+  await app.session.waitForRoute('/', limitMs);
+}
+
+/** Opens the lobby from the dashboard and waits for its list to load. */
+export async function openLobby(app, { limitMs = 20000 } = {}) {
+  const { session } = app;
+  await openMain(app);
+  if ((await session.route()) !== '/lobby') {
+    await session.click('[data-action="lobby"]');
+    await session.waitForRoute('/lobby', limitMs);
+  }
+  await waitFor(
+    () => session.execute(`return !!document.querySelector('[data-view="row"]') && !document.querySelector('[data-placeholder]')`),
+    'the lobby list to load',
+    limitMs,
+  );
+}

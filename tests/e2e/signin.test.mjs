@@ -1,0 +1,62 @@
+// Signing in through the account platform and out again, with the real pages and the demo cloud.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { startCloud } from './lib/cloud.mjs';
+import { openMain, signIn, signOut, startDemoApp } from './lib/demo.mjs';
+
+// The user record in the settings store (undefined when there is none).
+async function storedUser(app) {
+  const answer = await app.session.invoke('plugin:store|get', { path: 'store.json', key: 'user' });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value.exists ? answer.value.value : undefined;
+}
+
+describe('sign-in with the account platform', () => {
+  let cloud;
+  let app;
+
+  before(async () => {
+    cloud = await startCloud();
+    app = await startDemoApp(cloud);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (cloud) await cloud.stop();
+  });
+
+  test('the launch lands on the sign-in page', async () => {
+    assert.equal(await openMain(app), '/');
+    await app.session.waitForText('Sign in with your Corvane account to continue.');
+  });
+
+  test('the authorize page approves, the code is exchanged and the dashboard opens', async () => {
+    const authorize = new URL(await signIn(app));
+    assert.equal(authorize.origin, cloud.urls.account);
+    assert.equal(authorize.pathname, '/oauth/authorize');
+    assert.equal(authorize.searchParams.get('redirect_uri'), 'http://localhost:4000/callback');
+    assert.equal(authorize.searchParams.get('response_type'), 'code');
+    assert.equal(authorize.searchParams.get('client_id'), cloud.ready.oauth_client_id);
+    assert.ok(authorize.searchParams.get('state'), 'the flow sends a state');
+
+    // The stand-in browser reached the app's listener with the code and the same state.
+    const [{ visits }] = app.browser.visits();
+    const callback = new URL(visits.at(-1).url);
+    assert.equal(callback.origin + callback.pathname, 'http://localhost:4000/callback');
+    assert.equal(callback.searchParams.get('state'), authorize.searchParams.get('state'));
+    assert.equal(visits.at(-1).status, 200);
+
+    // The code was exchanged once and the backend knows the user.
+    const exchanges = await cloud.requests({ service: 'account', method: 'POST', path: '/oauth/token' });
+    assert.equal(exchanges.length, 1);
+    assert.equal(exchanges[0].status, 200);
+    assert.equal((await storedUser(app)).id, 101);
+  });
+
+  test('signing out returns to the sign-in page and forgets the account', async () => {
+    await signOut(app);
+    await app.session.waitForText('Sign in with your Corvane account to continue.');
+    assert.equal(await storedUser(app), undefined);
+  });
+});

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "host/csp.hpp"
+#include "host/media_uri.hpp"
 #include "log.hpp"
+#include "paths.hpp"
 
 namespace tarnwell_lib::shell {
 
@@ -118,6 +120,30 @@ Shell::~Shell() {
   if (data_manager_) g_object_unref(data_manager_);
 }
 
+// WebKitGTK's media player gives the addresses of <audio> and <video> elements of custom schemes
+// straight to GStreamer, bypassing the scheme handlers. The web processes (started later, with
+// this environment) load our media source from gstreamer-1.0/ beside the executable; it serves
+// exactly what the page and asset schemes would, from the scope handed over here.
+void Shell::hand_media_scope_to_web_processes() {
+  host::MediaScope media;
+  media.pages = folders_.pages;
+  if (manifest_.asset_protocol_enabled) media.asset_roots = assets_->roots();
+  media.denied_names = manifest_.asset_scope_deny;
+  g_setenv(host::kMediaScopeVariable, host::media_scope_text(media).c_str(), TRUE);
+  auto exe = paths::executable_dir();
+  if (!exe) {
+    log::warn(kTarget, "no media of the app's own schemes: " + exe.error());
+    return;
+  }
+  std::string plugin_path = (*exe / "gstreamer-1.0").string();
+  if (const char* old = g_getenv("GST_PLUGIN_PATH"); old && *old) plugin_path += std::string(":") + old;
+  g_setenv("GST_PLUGIN_PATH", plugin_path.c_str(), TRUE);
+  // WebKit's player refuses schemes it does not know before GStreamer sees them.
+  std::string protocols = std::string(kPageScheme) + "," + kAssetScheme;
+  if (const char* old = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); old && *old) protocols += std::string(",") + old;
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", protocols.c_str(), TRUE);
+}
+
 bool Shell::build(EventBus& bus, Dispatcher dispatcher) {
   bus_ = &bus;
   dispatcher_ = std::move(dispatcher);
@@ -129,6 +155,7 @@ bool Shell::build(EventBus& bus, Dispatcher dispatcher) {
     else if (a == "$RESOURCE") roots.push_back(folders_.resources);
   }
   assets_ = std::make_unique<host::AssetScope>(std::move(roots), manifest_.asset_scope_deny);
+  hand_media_scope_to_web_processes();
   router_ = std::make_unique<host::ServiceRouter>(host::PermissionTable(manifest_));
 
   for (const auto& dir : {folders_.webview_data, folders_.webview_cache}) {

@@ -102,6 +102,7 @@ class Shell final : public WindowSink {
   void handle_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
+  void hand_media_scope_to_web_processes();
   void on_window_destroyed(const std::string& label);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();

@@ -159,7 +159,7 @@ export class Session {
 }
 
 // Starts WebKitWebDriver and a session that launches the app. Options: env (added to a fresh
-// private home), args (extra program arguments).
+// private home; or a function of that home answering it), args (extra program arguments).
 // `prepare(home)` runs before the launch (files the app should find).
 export async function startApp({ env = {}, args = [], prepare } = {}) {
   const home = makeHome();
@@ -169,7 +169,7 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
     ...process.env,
     ...home.env,
     TARNWELL_WEB_ROOT: fixturePages,
-    ...env,
+    ...(typeof env === 'function' ? env(home) : env),
   };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: driverEnv,

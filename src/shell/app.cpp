@@ -84,6 +84,7 @@ void relaunch(const std::vector<std::string>& argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  prepare_media_environment();
   Options options = parse_options(argc, argv);
 
   // 1-2. The application builder and its start-up hook. Steps of subsystems that are not part of

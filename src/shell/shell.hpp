@@ -147,4 +147,8 @@ std::string bridge_script(const std::string& label);
 // The program: builds and runs the application; returns the process exit code.
 int run(int argc, char** argv);
 
+// Sets up the environment the web processes need to play app:// and asset:// media (the media
+// source's folder and WebKit's allowed protocols). Called first thing in run, before any thread.
+void prepare_media_environment();
+
 }  // namespace tarnwell_lib::shell

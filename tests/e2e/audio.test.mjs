@@ -101,6 +101,7 @@ describe('downloaded tracks play from the audio folder', () => {
       env: (home) => ({ TARNWELL_WEB_ROOT: pagesOf(home) }),
     });
     session = app.session;
+    await session.waitForPage('updater');
     await session.waitForPage('main');
     audioDir = path.join(app.home.dataDir, 'audio');
   });

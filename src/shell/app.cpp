@@ -12,6 +12,7 @@
 #include "host/autostart_service.hpp"
 #include "host/oauth_service.hpp"
 #include "host/opener_service.hpp"
+#include "host/path_service.hpp"
 #include "paths.hpp"
 #include "platform/oauth_listener.hpp"
 #include "platform/deep_links.hpp"
@@ -83,6 +84,7 @@ void relaunch(const std::vector<std::string>& argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  prepare_media_environment();
   Options options = parse_options(argc, argv);
 
   // 1-2. The application builder and its start-up hook. Steps of subsystems that are not part of
@@ -190,6 +192,8 @@ int run(int argc, char** argv) {
   router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
                                                                               std::to_string(webkit_get_minor_version()) + "." +
                                                                               std::to_string(webkit_get_micro_version())));
+  // Known folders: where downloaded tracks lie, for the music player.
+  router.add(std::make_shared<host::PathService>([] { return script::track::get_audio_dir(script::track::default_tracks_env()); }));
   // Launch at login: an XDG autostart entry starting this executable with "--flag1" "--flag2".
   {
     const host::Identity& identity = shell->manifest().identity;

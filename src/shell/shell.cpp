@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "host/csp.hpp"
+#include "host/media_uri.hpp"
 #include "log.hpp"
+#include "paths.hpp"
 
 namespace tarnwell_lib::shell {
 
@@ -118,6 +120,53 @@ Shell::~Shell() {
   if (data_manager_) g_object_unref(data_manager_);
 }
 
+// WebKitGTK's media player gives the addresses of <audio> and <video> elements of custom schemes
+// straight to GStreamer, bypassing the scheme handlers. The web processes inherit our environment
+// and load our media source from gstreamer-1.0/ beside the executable; it serves exactly what the
+// page and asset schemes would, from the scope handed over in TARNWELL_MEDIA_SCOPE.
+//
+// The variables are created here, before any thread runs; later the scope is only overwritten
+// (an existing entry's value is replaced in place, so threads reading the environment meanwhile
+// never see the variable table move).
+namespace {
+
+// `list` with `item` put first (once), the list's items separated by `sep`.
+std::string with_first(const std::string& item, const char* list, char sep) {
+  std::string out = item;
+  std::string_view rest = list ? list : "";
+  while (!rest.empty()) {
+    const auto end = rest.find(sep);
+    const std::string_view piece = rest.substr(0, end);
+    if (!piece.empty() && piece != item) out += sep + std::string(piece);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+void prepare_media_environment() {
+  g_setenv(host::kMediaScopeVariable, "", TRUE);
+  auto exe = paths::executable_dir();
+  if (!exe) {
+    log::warn(kTarget, "no media of the app's own schemes: " + exe.error());
+    return;
+  }
+  // A relaunch inherits these: each entry stays in once.
+  g_setenv("GST_PLUGIN_PATH", with_first((*exe / "gstreamer-1.0").string(), g_getenv("GST_PLUGIN_PATH"), ':').c_str(), TRUE);
+  // WebKit's player refuses schemes it does not know before GStreamer sees them.
+  const std::string allowed = with_first(kAssetScheme, g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"), ',');
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", with_first(kPageScheme, allowed.c_str(), ',').c_str(), TRUE);
+}
+
+void Shell::hand_media_scope_to_web_processes() {
+  host::MediaScope media;
+  media.pages = folders_.pages;
+  if (manifest_.asset_protocol_enabled) media.asset_roots = assets_->roots();
+  media.denied_names = manifest_.asset_scope_deny;
+  g_setenv(host::kMediaScopeVariable, host::media_scope_text(media).c_str(), TRUE);
+}
+
 bool Shell::build(EventBus& bus, Dispatcher dispatcher) {
   bus_ = &bus;
   dispatcher_ = std::move(dispatcher);
@@ -129,6 +178,7 @@ bool Shell::build(EventBus& bus, Dispatcher dispatcher) {
     else if (a == "$RESOURCE") roots.push_back(folders_.resources);
   }
   assets_ = std::make_unique<host::AssetScope>(std::move(roots), manifest_.asset_scope_deny);
+  hand_media_scope_to_web_processes();
   router_ = std::make_unique<host::ServiceRouter>(host::PermissionTable(manifest_));
 
   for (const auto& dir : {folders_.webview_data, folders_.webview_cache}) {

@@ -102,6 +102,7 @@ class Shell final : public WindowSink {
   void handle_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
+  void hand_media_scope_to_web_processes();
   void on_window_destroyed(const std::string& label);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();
@@ -145,5 +146,9 @@ std::string bridge_script(const std::string& label);
 
 // The program: builds and runs the application; returns the process exit code.
 int run(int argc, char** argv);
+
+// Sets up the environment the web processes need to play app:// and asset:// media (the media
+// source's folder and WebKit's allowed protocols). Called first thing in run, before any thread.
+void prepare_media_environment();
 
 }  // namespace tarnwell_lib::shell

@@ -340,6 +340,49 @@ TEST(ModelDownload, AnEarlierCancelDoesNotStopTheNextDownload) {
   EXPECT_EQ(read_file(f.models() / "n" / "n.gguf"), "model");
 }
 
+TEST(ModelDownload, ABodyThatBreaksOffIsAStreamReadErrorAndLeavesNoModelFile) {
+  Fixture f;
+  f.lookup(lookup_reply("s/s.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  f.server.on("GET", "/m", [](const httplib::Request&, httplib::Response& res) {
+    // 1000 bytes declared, 400 sent, then the connection drops.
+    res.set_content_provider(1000, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset >= 400) return false;
+      const std::string piece(400, 'm');
+      sink.write(piece.data(), piece.size());
+      return true;
+    });
+  });
+  auto result = f.run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Stream read error: error reading response body from url (" + f.url("/m") + "): ", 0), 0u)
+      << result.error();
+  EXPECT_EQ(entries(f.models() / "s"), std::set<std::string>{"tokenizer.json"});
+  EXPECT_EQ(*agent::get_downloaded_models(f.sources), std::vector<std::string>{});
+}
+
+TEST(ModelDownload, AFileThatCannotBeWrittenIsAWriteErrorAndIsRemoved) {
+  // A full disk: the target is a link to /dev/full, which takes the open and refuses every write.
+  struct Case {
+    std::string full;                // the file that cannot be written
+    std::set<std::string> left;      // what stays in the model folder
+  };
+  for (const Case& c : std::vector<Case>{{"tokenizer.json", {}}, {"w.gguf", {"tokenizer.json"}}}) {
+    SCOPED_TRACE(c.full);
+    Fixture f;
+    f.lookup(lookup_reply("w/w.gguf", f.url("/t"), f.url("/m")));
+    f.server.reply("GET", "/t", 200, "tok");
+    f.server.reply("GET", "/m", 200, std::string(100000, 'm'), "application/octet-stream");
+    fs::create_directories(f.models() / "w");
+    fs::create_symlink("/dev/full", f.models() / "w" / c.full);
+    auto result = f.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Write error: No space left on device (os error 28)");
+    EXPECT_EQ(entries(f.models() / "w"), c.left);
+    EXPECT_EQ(*agent::get_downloaded_models(f.sources), std::vector<std::string>{});
+  }
+}
+
 TEST(ModelDownload, ProgressPayloadMegabytes) {
   const Json p = agent::progress_payload(1, "model", 1048576, 3145728, 2, 2);
   EXPECT_EQ(p["downloadedMB"], "1.00");

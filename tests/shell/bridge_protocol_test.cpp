@@ -33,6 +33,9 @@ TEST(PermissionTable, EachWindowGetsExactlyItsGrantedOperations) {
            {"event", "emit", "mini", false},
            {"opener", "open_url", "main", true},
            {"opener", "open_url", "mini", false},
+           {"path", "audio_dir", "main", true},
+           {"path", "audio_dir", "mini", false},
+           {"path", "audio_dir", "updater", false},
            // all-window grants
            {"event", "emit_to", "mini", true},
            {"updater", "check", "updater", true},
@@ -79,8 +82,9 @@ TEST(PermissionTable, HoldsTheResolvedSetsWithTheirOverlap) {
                       "path|join", "path|resolve_directory", "tray|get_by_id", "tray|new", "tray|set_icon",
                       "tray|set_menu", "tray|set_tooltip", "webview|toggle_devtools", "window|get_all_windows",
                       "window|inner_size", "window|is_maximized", "window|theme"}));
-  // 165 operations of the platform's services, plus the five OS-information operations.
-  EXPECT_EQ(PermissionTable(manifest()).size(), 170u);
+  // 165 operations of the platform's services, the tracks folder of the music player, plus the
+  // five OS-information operations.
+  EXPECT_EQ(PermissionTable(manifest()).size(), 171u);
 }
 
 TEST(PluginName, SplitsServiceAndOperation) {

@@ -83,7 +83,7 @@ TEST(Manifest, EmbeddedTextCarriesIdentityAndBothStartWindows) {
   EXPECT_FALSE(w.x.has_value());
 
   EXPECT_TRUE(m->asset_protocol_enabled);
-  EXPECT_EQ(m->asset_scope_deny, std::vector<std::string>{"certificates"});
+  EXPECT_EQ(m->asset_scope_deny, (std::vector<std::string>{"certificates", "oauth_client_secret"}));
   EXPECT_EQ(m->deep_link_schemes, std::vector<std::string>{"tarnwellhq"});
   EXPECT_EQ(m->shell_open_prefixes, (std::vector<std::string>{"mailto:", "tel:", "http://", "https://"}));
   EXPECT_EQ(m->external_bins, std::vector<std::string>{"binaries/presence_detector"});

@@ -8,7 +8,9 @@
 
 #include "foundation/support.hpp"
 #include "host/oauth_service.hpp"
+#include "host/path_service.hpp"
 #include "host/services.hpp"
+#include "script/track.hpp"
 #include "secret_store.hpp"
 
 namespace tarnwell_lib::host {
@@ -319,6 +321,48 @@ TEST(InfoServices, PlatformAndApplicationIdentity) {
   EXPECT_EQ(ask(app, "name"), "TarnwellApp");
   EXPECT_EQ(ask(app, "identifier"), "com.tarnwell-app.app");
   EXPECT_EQ(ask(app, "shell_version"), "2.50.6");
+}
+
+TEST(PathService, AnswersTheFolderDownloadsGoTo) {
+  // Wired as the shell wires it: the folder of the track downloads, under this run's data home.
+  TempDir tmp;
+  tarnwell_test::ScopedEnv env;
+  env.set("XDG_DATA_HOME", tmp.path().string() + "/");
+  ServiceRouter router{PermissionTable(manifest())};
+  router.add(std::make_shared<PathService>([] { return script::track::get_audio_dir(script::track::default_tracks_env()); }));
+  auto ask = [&](const std::string& op, const std::string& window) {
+    Answers a;
+    router.route(call("path", op, Json::object(), window, a.sink()));
+    EXPECT_EQ(a.got.size(), 1u);
+    return a.got.at(0);
+  };
+  EXPECT_EQ(ask("audio_dir", "main").value(), Json((tmp.path() / "com.tarnwell-app.app" / "audio").string()));
+  EXPECT_EQ(ask("audio_dir", "mini").error(), "path.audio_dir not allowed on window \"mini\"");
+  EXPECT_EQ(ask("audio_dir", "updater").error(), "path.audio_dir not allowed on window \"updater\"");
+  EXPECT_EQ(ask("join", "main").error(), "plugin:path|join is not available in this version");
+}
+
+TEST(PathService, TrailingSlashesGoAndFailuresPassThrough) {
+  struct Case {
+    Result<std::filesystem::path> folder;
+    Result<Json> expected;
+  };
+  const std::vector<Case> cases = {
+      {std::filesystem::path("/home/ann/.local/share/app/audio/"), Json("/home/ann/.local/share/app/audio")},
+      {std::filesystem::path("/home/ann/.local/share/app/./audio"), Json("/home/ann/.local/share/app/audio")},
+      {std::filesystem::path("/data/caf\xC3\xA9/au\xFF" "dio"), Json("/data/caf\xC3\xA9/au\xEF\xBF\xBD" "dio")},
+      {err("Cannot resolve app local data dir: no home folder"), err("Cannot resolve app local data dir: no home folder")},
+  };
+  for (const auto& c : cases) {
+    PathService service([&] { return c.folder; });
+    Answers a;
+    ServiceCall sc = call("path", "audio_dir", Json::object(), "main", a.sink());
+    ASSERT_TRUE(service.handle(sc));
+    ASSERT_EQ(a.got.size(), 1u);
+    EXPECT_EQ(a.got[0].ok(), c.expected.ok());
+    if (c.expected.ok()) EXPECT_EQ(a.got[0].value(), c.expected.value());
+    else EXPECT_EQ(a.got[0].error(), c.expected.error());
+  }
 }
 
 TEST(OauthService, StartsAndCancelsLoopbackListeners) {

@@ -28,6 +28,8 @@ TEST(Mime, TypesByExtension) {
            {"/mediapipe/vision_wasm_internal.wasm", "application/wasm"},
            {"/sounds/bell.wav", "audio/wav"},
            {"/audio/track.mp3", "audio/mpeg"},
+           {"/audio/rain.OGG", "audio/ogg"},
+           {"/audio/Track.WAV", "audio/wav"},
            {"/logo.svg", "image/svg+xml"},
            {"/fonts/inter.woff2", "font/woff2"},
            {"/models/face.tflite", "application/octet-stream"},
@@ -155,6 +157,7 @@ class Assets : public testing::Test {
     fs::create_directories(resources / "certificates");
     write_file(data / "audio" / "track 1.wav", "RIFF");
     write_file(data / "certificates" / "ca.key", "PRIVATE");
+    write_file(data / "oauth_client_secret", "SECRET");
     write_file(resources / "sounds" / "bell.wav", "RIFF");
     write_file(resources / "certificates" / "ca.crt", "CERT");
     write_file(tmp.path() / "outside.txt", "outside");
@@ -162,7 +165,9 @@ class Assets : public testing::Test {
     fs::create_symlink(data / "certificates" / "ca.key", data / "audio" / "key.wav");
     fs::create_symlink(resources / "sounds" / "bell.wav", data / "audio" / "bell-link.wav");
   }
-  AssetScope scope() { return AssetScope({data, data, resources, tmp.path() / "not-there"}, {"certificates"}); }
+  AssetScope scope() {
+    return AssetScope({data, data, resources, tmp.path() / "not-there"}, {"certificates", "oauth_client_secret"});
+  }
 
   TempDir tmp;
   fs::path data, resources;
@@ -179,6 +184,29 @@ TEST_F(Assets, ServesRegularFilesInsideTheScope) {
   EXPECT_EQ(s.resolve((data / "audio" / "bell-link.wav").string()).value(), fs::canonical(resources / "sounds" / "bell.wav"));
 }
 
+TEST_F(Assets, TheWholePathAsOneEncodedSegmentIsTheSameFile) {
+  // The pages encode the whole absolute path as one segment ("/" as %2F); the request path then
+  // starts with "/%2F". Both spellings reach the same file, and neither escapes with "..".
+  auto s = scope();
+  std::string one_segment = "/";
+  for (char c : (data / "audio" / "track 1.wav").string()) {
+    if (c == '/') one_segment += "%2F";
+    else if (c == ' ') one_segment += "%20";
+    else one_segment += c;
+  }
+  auto decoded = percent_decode(one_segment);
+  ASSERT_TRUE(decoded.ok());
+  auto r = s.resolve(*decoded);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, fs::canonical(data / "audio" / "track 1.wav"));
+  for (const std::string& escape : {one_segment + "%2F..%2F..%2F..%2Foutside.txt", "/%2F" + percent_encode_path(data.string()) + "%2F..%2Foutside.txt"}) {
+    SCOPED_TRACE(escape);
+    auto d = percent_decode(escape);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(s.resolve(*d).error(), "asset path must not contain \"..\"");
+  }
+}
+
 TEST_F(Assets, RefusesEverythingElse) {
   auto s = scope();
   struct Case {
@@ -188,6 +216,7 @@ TEST_F(Assets, RefusesEverythingElse) {
   const std::string d = data.string();
   for (const Case& c : std::vector<Case>{
            {d + "/certificates/ca.key", "asset path is outside the allowed scope"},
+           {d + "/oauth_client_secret", "asset path is outside the allowed scope"},
            {resources.string() + "/certificates/ca.crt", "asset path is outside the allowed scope"},
            {d + "/audio/key.wav", "asset path is outside the allowed scope"},
            {d + "/audio/escape.wav", "asset path is outside the allowed scope"},

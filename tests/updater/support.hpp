@@ -112,11 +112,13 @@ struct Entry {
   int mode = 0644;
 };
 
-// A gzip-compressed (pax) tar of the entries, in memory.
+// A gzip-compressed (pax) tar of the entries, in memory; the same entries give the same bytes.
 inline std::string tar_gz(const std::vector<Entry>& entries) {
   struct archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
+  // No time stamp in the gzip header: the same entries always give the same bytes.
+  if (archive_write_set_options(a, "gzip:!timestamp") != ARCHIVE_OK) throw std::runtime_error("gzip options");
   std::vector<char> buffer(1 << 22);
   std::size_t used = 0;
   if (archive_write_open_memory(a, buffer.data(), buffer.size(), &used) != ARCHIVE_OK) throw std::runtime_error("archive open");

@@ -7,7 +7,8 @@
 // in the work folder), RENAME_NOREPLACE for a new one. The executable goes last, so it never
 // appears before the files that come with it. When any step fails, the steps done so far are
 // undone in reverse order and the install folder is as it was. Entries the release does not
-// carry (downloaded models, for example) are left alone.
+// carry (downloaded models, for example) are left alone. A work folder that an interrupted
+// update left behind is removed by the next update once it is an hour old.
 #pragma once
 
 #include <filesystem>

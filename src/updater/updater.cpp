@@ -69,12 +69,17 @@ struct WorkDir {
   }
 };
 
-// Work folders left behind by an update that was cut short (the process ended mid-way).
-void remove_stale_work_dirs(const fs::path& install_dir) {
+// Work folders left behind by an update that was cut short (the process ended mid-way). A folder
+// changed within the last hour may belong to another running copy of the program (automation
+// runs are not single-instance) and is left alone.
+void remove_stale_work_dirs(const fs::path& install_dir, std::chrono::system_clock::time_point now) {
   std::error_code ec;
   for (fs::directory_iterator it(install_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kWorkPrefix) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    struct stat st {};
+    if (!name.starts_with(kWorkPrefix) || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - changed < std::chrono::hours(1)) continue;
     std::error_code rm;
     fs::remove_all(it->path(), rm);
     if (!rm) log::info(kTarget, "removed the unfinished update folder " + it->path().string());
@@ -218,7 +223,7 @@ Result<void> Updater::install(const FeedRelease& release, std::int64_t rid, cons
 
   const fs::path& dir = settings_.install_dir;
   if (dir.empty() || settings_.executable_name.empty()) return err("Failed to install the update: the install folder is unknown");
-  remove_stale_work_dirs(dir);
+  remove_stale_work_dirs(dir, clock_.now());
   std::string pattern = (dir / (std::string(kWorkPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
     return err("Failed to install the update: could not prepare a folder in " + dir.string() + ": " + last_os_error_text());

@@ -2,6 +2,9 @@
 // before installation, installation, relaunch; the network and the process are fakes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <map>
 
 #include "support.hpp"
@@ -89,7 +92,7 @@ struct Harness {
   fs::path install = t.path / "opt/tarnwell";
   TestKey key = TestKey::make(0x40);
   std::shared_ptr<FakeFetcher> fetcher = std::make_shared<FakeFetcher>();
-  ManualClock clock;
+  ManualClock clock{std::chrono::system_clock::now()};
   std::unique_ptr<Updater> updater;
   std::vector<Json> events;
 
@@ -314,10 +317,16 @@ TEST(Install, UnknownHandleAndLeftoversOfAnEarlierAttempt) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "No checked release has the id 7");
 
+  // One left by an update that was cut short two hours ago, one of another copy that runs now.
   write_file(h.install / ".update-AbC123/root/tarnwell", "half an update");
+  write_file(h.install / ".update-XyZ789/release.tar.gz", "being downloaded");
+  const auto two_hours_ago = std::chrono::system_clock::to_time_t(h.clock.now() - std::chrono::hours(2));
+  const timespec times[2] = {{two_hours_ago, 0}, {two_hours_ago, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (h.install / ".update-AbC123").c_str(), times, 0), 0);
   h.publish(release_archive(), h.key.signature(release_archive()));
   ASSERT_TRUE(h.install_checked().ok());
   EXPECT_FALSE(fs::exists(h.install / ".update-AbC123"));
+  EXPECT_EQ(read_file(h.install / ".update-XyZ789/release.tar.gz"), "being downloaded");
 }
 
 TEST(Settings, EnvironmentReplacesTheManifestValues) {

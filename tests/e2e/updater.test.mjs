@@ -72,6 +72,17 @@ async function startInstalled(dir, options) {
   }
 }
 
+// A control call of the demo cloud. A kept-alive connection that the server closed while the app
+// of the previous test shut down is reset on reuse: the call is then made once more.
+async function control(cloud, method, route, body) {
+  try {
+    return await cloud.control(method, route, body);
+  } catch (error) {
+    if (error?.cause?.code !== 'ECONNRESET') throw error;
+    return cloud.control(method, route, body);
+  }
+}
+
 // Waits until the `updater` window is gone and `main` is shown.
 async function mainShownAndUpdaterClosed(session) {
   await waitFor(async () => {
@@ -116,7 +127,7 @@ describe('the updater window at launch', () => {
     const dir = installFolder();
     const before = sha256(path.join(dir, 'tarnwell'));
     const archive = releaseArchive();
-    await cloud.control('POST', '/control/releases', { version: '1.4.0', file: 'tampered.tar.gz', archive_base64: archive.toString('base64') });
+    await control(cloud, 'POST', '/control/releases', { version: '1.4.0', file: 'tampered.tar.gz', archive_base64: archive.toString('base64') });
     // Someone changes the archive after it was signed.
     const tampered = Buffer.from(archive);
     tampered[tampered.length - 20] ^= 0xff;
@@ -135,7 +146,7 @@ describe('the updater window at launch', () => {
       assert.ok(log.includes('Failed to verify the update: the release archive does not match its signature'), log);
       assert.equal(sha256(path.join(dir, 'tarnwell')), before, 'the program is unchanged');
       assert.deepEqual(readdirSync(dir).sort(), ['models', 'tarnwell'], 'nothing was added or left behind');
-      const downloads = (await cloud.control('GET', '/control/requests?path=/releases/files/tampered.tar.gz')).data;
+      const downloads = (await control(cloud, 'GET', '/control/requests?path=/releases/files/tampered.tar.gz')).data;
       assert.ok(downloads.length >= 1, 'the archive was downloaded');
     } finally {
       await app.close();
@@ -146,7 +157,7 @@ describe('the updater window at launch', () => {
     const dir = installFolder();
     const marker = path.join(privateDir('tnw-e2e-marker-'), 'relaunched.txt');
     const archive = releaseArchive();
-    await cloud.control('POST', '/control/releases', {
+    await control(cloud, 'POST', '/control/releases', {
       version: '1.4.0',
       notes: 'Faster start',
       file: 'tarnwell-1.4.0.tar.gz',
@@ -154,7 +165,7 @@ describe('the updater window at launch', () => {
     });
     // The first feed request waits a little, so the WebDriver session is up before the program
     // is replaced.
-    await cloud.control('POST', '/control/faults', { path: '/releases/linux/latest.json', delay_ms: 1500, times: 1 });
+    await control(cloud, 'POST', '/control/faults', { path: '/releases/linux/latest.json', delay_ms: 1500, times: 1 });
 
     const app = await startInstalled(dir, {
       env: {

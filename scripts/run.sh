@@ -10,9 +10,19 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 bash scripts/register-deep-link.sh "$BUILD_DIR/tarnwell" || echo "run: could not register the tarnwellhq: handler" >&2
 
 if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
-  node tools/demo-cloud/server.mjs --quiet &
+  ready_file=$(mktemp -u "${TMPDIR:-/tmp}/tarnwell-demo-ready.XXXXXX")
+  node tools/demo-cloud/server.mjs --quiet --ready-file "$ready_file" &
   demo_pid=$!
-  trap 'kill "$demo_pid" 2>/dev/null || true' EXIT
+  trap 'kill "$demo_pid" 2>/dev/null || true; rm -f "$ready_file"' EXIT
+  # The updater reads the demo's release feed and trusts the demo's release key (made in its
+  # state folder at first start) unless told otherwise.
+  for _ in $(seq 100); do [ -s "$ready_file" ] && break; sleep 0.1; done
+  if [ -s "$ready_file" ]; then
+    export TARNWELL_UPDATER_ENDPOINT="${TARNWELL_UPDATER_ENDPOINT:-$(node -e 'const r=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8"));process.stdout.write(r.urls.backend+"/releases/linux/latest.json")' "$ready_file")}"
+    export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")).updater_public_key)' "$ready_file")}"
+  else
+    echo "run: the demo services did not report ready; the updater stays without a feed" >&2
+  fi
   # The demo account platform's client secret is a public demo value kept in its fixture.
   if [ -z "${TARNWELL_OAUTH_CLIENT_SECRET:-}" ]; then
     TARNWELL_OAUTH_CLIENT_SECRET=$(node -e 'process.stdout.write(require("./tools/demo-cloud/fixtures/demo.json").oauth.client_secret)')

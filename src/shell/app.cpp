@@ -1,6 +1,5 @@
 // The program: `run` wires the application together in a fixed order, builds the manifest on a
 // thread of its own, builds the shell and runs the GTK event loop until the last window closes.
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "host/oauth_service.hpp"
 #include "host/opener_service.hpp"
 #include "host/path_service.hpp"
+#include "host/updater_service.hpp"
 #include "paths.hpp"
 #include "platform/oauth_listener.hpp"
 #include "platform/deep_links.hpp"
@@ -41,8 +41,8 @@
 #include "store.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
+#include "updater/updater.hpp"
 
-extern char** environ;
 
 namespace tarnwell_lib::shell {
 
@@ -69,16 +69,6 @@ void forward_logs_to_pages(EventBus& bus) {
     (void)bus.emit("log://log", payload);
     inside = false;
   });
-}
-
-// Starts a fresh copy of the program with the same arguments (argument vector, no shell).
-void relaunch(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0)
-    log::error(kTarget, "Failed to restart the application");
 }
 
 }  // namespace
@@ -130,6 +120,16 @@ int run(int argc, char** argv) {
   // 8. The manifest, on a thread of its own with an 8 MiB stack (exit 101 on failure).
   host::Manifest manifest = host::build_manifest_or_exit(host::embedded_manifest_text());
 
+  // The updater installs into the folder of this executable. Its path is taken now: once an
+  // update has replaced the file, /proc/self/exe names the old, deleted one, and a restart must
+  // start the new one.
+  std::filesystem::path executable;
+  if (auto exe = paths::executable_path()) executable = *exe;
+  else log::warn(kTarget, "the executable's path is unknown: " + exe.error());
+  auto updater = std::make_shared<updater::Updater>(
+      updater::settings_from(manifest.updater_endpoints, manifest.updater_pubkey, manifest.identity.version, executable),
+      updater::http_fetcher(), system_clock());
+
   // Single instance (before any window or display is needed): a second launch hands its arguments
   // and working folder to the running instance, whose on_second_instance starts the deep-link key
   // task, and ends with 0. Automation runs stay non-unique.
@@ -170,14 +170,18 @@ int run(int argc, char** argv) {
   // OAuth listener, [shell, file access], launch at login. The bracketed ones join this list
   // with their own modules.
   router.add(std::make_shared<host::OsService>());
-  router.add(make_process_service(*shell, [&restart]() -> Result<void> {
-    if (::access("/proc/self/exe", X_OK) != 0) return err("Failed to restart the application: " + last_os_error_text());
+  router.add(make_process_service(*shell, [&restart, updater]() -> Result<void> {
+    if (::access(updater->executable().c_str(), X_OK) != 0) return err("Failed to restart the application: " + last_os_error_text());
     restart = true;
     return ok();
   }));
   router.add(std::make_shared<host::StoreService>(
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
+  // The updater: release feed, signed downloads, installation into the executable's folder.
+  router.add(std::make_shared<host::UpdaterService>(updater, bus, [runtime = app->runtime](std::function<void()> task) {
+    runtime->spawn(std::move(task));
+  }));
   router.add(std::make_shared<host::LogService>());
   // The URL opener: http, https, mailto and tel addresses go to the desktop's default program.
   router.add(std::make_shared<host::OpenerService>(process::system_runner(), [runtime = app->runtime](std::function<void()> task) {
@@ -237,7 +241,13 @@ int run(int argc, char** argv) {
   bus.set_window_sink(nullptr);
   store::default_registry().save_all();
   int code = failed ? 1 : shell->exit_code();
-  if (restart && !failed) relaunch(options.argv);
+  if (restart && !failed) {
+    // The same process becomes the program again (the new release after an update): the
+    // single-instance lock and socket are let go first so the new start takes them over.
+    single_instance.reset();
+    auto relaunched = updater->relaunch(updater::exec_relauncher(), options.argv);
+    log::error(kTarget, relaunched ? std::string("Failed to restart the application") : relaunched.error());
+  }
   return code;
 }
 

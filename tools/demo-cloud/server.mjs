@@ -36,6 +36,7 @@ const ready = {
   state_dir: config.stateDir,
   realtime: { key: cloud.realtime.key, cluster: cloud.realtime.cluster, host: cloud.realtime.host, port: cloud.realtime.port },
   oauth_client_id: cloud.oauth.client_id,
+  updater_public_key: cloud.updater.public_key,
 };
 process.stdout.write(`${JSON.stringify(ready)}\n`);
 if (config.readyFile) {

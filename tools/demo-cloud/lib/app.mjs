@@ -4,6 +4,7 @@ import { Clock } from './clock.mjs';
 import { ensureStateDir, tokenSecret } from './statedir.mjs';
 import { Tokens } from './tokens.mjs';
 import { DemoCa } from './ca.mjs';
+import { ReleaseSigner } from './releases.mjs';
 import { DemoState } from './state.mjs';
 import { RealtimeServer } from './realtime.mjs';
 import { Faults, RequestLog, createServiceServer } from './http.mjs';
@@ -35,6 +36,7 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
   const clock = new Clock();
   const tokens = new Tokens(tokenSecret(config.stateDir));
   const ca = await DemoCa.open(config.stateDir);
+  const releases = ReleaseSigner.open(config.stateDir);
 
   const realtimeConfig = {
     app_id: fixture.realtime?.app_id || '1',
@@ -55,6 +57,7 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
     clock,
     tokens,
     ca,
+    releases,
     state,
     realtime,
     realtimeConfig,
@@ -134,6 +137,7 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
     urls: ctx.urls,
     ports: ctx.ports,
     caCertPath: ca.certPath,
+    updater: { public_key: releases.publicKey, key_id: releases.keyId },
     realtime: { ...realtimeConfig, secret: undefined, host: HOST, port: ctx.ports.realtime },
     oauth: { client_id: ctx.oauth.client_id, client_secret: ctx.oauth.client_secret, redirect_uris: ctx.oauth.redirect_uris },
     close,

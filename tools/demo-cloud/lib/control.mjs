@@ -1,5 +1,7 @@
 // The control API for tests and the end-to-end suite: reset, faults per route, realtime events,
 // the request log, the clock, sign-in shortcuts and the release feed.
+import fs from 'node:fs';
+import path from 'node:path';
 import { Router, HttpError, json, empty, text } from './http.mjs';
 
 function body(req) {
@@ -20,6 +22,7 @@ export function controlRouter() {
       oauth: { client_id: ctx.oauth.client_id, redirect_uris: ctx.oauth.redirect_uris, auto_approve: ctx.oauth.autoApprove },
       slack: { client_id: ctx.slackConfig.client_id, auto_approve: ctx.slackConfig.autoApprove },
       clock: ctx.clock.describe(),
+      updater: { public_key: ctx.releases.publicKey, key_id: ctx.releases.keyId, releases_dir: ctx.config.releasesDir },
     }),
   );
   r.post('/control/reset', (req, ctx) => {
@@ -93,6 +96,43 @@ export function controlRouter() {
     if (b !== null && (typeof b !== 'object' || Array.isArray(b))) throw new HttpError(422, 'Send the release object, or null for no release.');
     ctx.state.release = b && Object.keys(b).length ? b : null;
     return json(200, { data: ctx.state.release });
+  });
+
+  // Signed releases: the archive (sent as base64, or already in the releases folder) is signed with
+  // the demo key and becomes the feed's release for one platform.
+  r.get('/control/updater-key', (req, ctx) =>
+    json(200, { public_key: ctx.releases.publicKey, key_id: ctx.releases.keyId, public_key_file: ctx.releases.publicKeyFile }),
+  );
+  r.post('/control/releases', (req, ctx) => {
+    const b = body(req);
+    if (typeof b.version !== 'string' || !/^v?\d+\.\d+\.\d+([-+][0-9A-Za-z.+-]+)?$/.test(b.version)) throw new HttpError(422, '"version" must be a version such as 1.4.0.');
+    if (typeof b.file !== 'string' || !/^[A-Za-z0-9_][A-Za-z0-9._-]{0,127}$/.test(b.file)) throw new HttpError(422, '"file" must be a plain file name such as tarnwell-1.4.0.tar.gz.');
+    for (const k of ['notes', 'pub_date']) if (b[k] !== undefined && b[k] !== null && typeof b[k] !== 'string') throw new HttpError(422, `"${k}" must be a text.`);
+    const platform = b.platform ?? 'linux-x86_64';
+    if (typeof platform !== 'string' || !/^[a-z0-9_-]{1,64}$/.test(platform)) throw new HttpError(422, '"platform" must be a name such as linux-x86_64.');
+    if (b.trusted_comment !== undefined && (typeof b.trusted_comment !== 'string' || /[\r\n]/.test(b.trusted_comment))) throw new HttpError(422, '"trusted_comment" must be one line of text.');
+    const full = path.join(ctx.config.releasesDir, b.file);
+    if (b.archive_base64 !== undefined) {
+      if (typeof b.archive_base64 !== 'string' || !/^[A-Za-z0-9+/]*={0,2}$/.test(b.archive_base64) || b.archive_base64.length % 4) throw new HttpError(422, '"archive_base64" must be base64.');
+      fs.mkdirSync(ctx.config.releasesDir, { recursive: true, mode: 0o700 });
+      fs.writeFileSync(full, Buffer.from(b.archive_base64, 'base64'), { mode: 0o644 });
+    }
+    let data;
+    try {
+      data = fs.readFileSync(full);
+    } catch {
+      throw new HttpError(422, `No file ${b.file} in the releases folder; send it as "archive_base64".`);
+    }
+    const signature = ctx.releases.sign(data, { legacy: b.legacy === true, trustedComment: b.trusted_comment });
+    fs.writeFileSync(`${full}.minisig`, signature, { mode: 0o644 });
+    const release = {
+      version: b.version,
+      notes: b.notes ?? null,
+      pub_date: b.pub_date ?? new Date(ctx.clock.now()).toISOString(),
+      platforms: { [platform]: { signature: Buffer.from(signature).toString('base64'), url: `${ctx.urls.backend}/releases/files/${encodeURIComponent(b.file)}` } },
+    };
+    ctx.state.release = release;
+    return json(201, { data: release });
   });
 
   r.get('/control/ca.crt', (req, ctx) => text(200, ctx.ca.certPem, { 'Content-Type': 'application/x-pem-file' }));

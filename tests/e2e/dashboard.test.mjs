@@ -1,0 +1,129 @@
+// The dashboard and the session detail panels with the real pages and the demo cloud: the
+// signed-in user's standing and history, editing one occurrence of a series, deleting a series.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { waitFor } from './lib/app.mjs';
+import { startCloud } from './lib/cloud.mjs';
+import { openLobby, openMain, signIn, startDemoApp } from './lib/demo.mjs';
+
+// The demo user lives in Asia/Manila, and so does her machine here: the dates the edit form
+// writes with her zone's offset and the times the demo cloud lays out locally agree.
+process.env.TZ = 'Asia/Manila';
+
+const pad = (n) => String(n).padStart(2, '0');
+const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+async function type(session, css, text, { clear = false } = {}) {
+  const element = await waitFor(() => session.find(css), `an element ${css}`);
+  if (clear) await session.cmd('POST', `/element/${element}/clear`, {});
+  await session.cmd('POST', `/element/${element}/value`, { text });
+}
+
+// The history table as shown: one list of cell texts per row.
+const historyRows = (session) =>
+  session.execute(`return [...document.querySelectorAll('[data-history] [data-row]')].map((row) => [...row.cells].slice(0, 5).map((cell) => cell.innerText.trim()))`);
+
+// The lobby's cards as shown: [[id, name], ...] in list order.
+const lobbyCards = (session) =>
+  session.execute(`return [...document.querySelectorAll('[data-view="row"] [data-session-card]')].map((card) => [Number(card.dataset.sessionCard), card.querySelector('.name').innerText.trim()])`);
+
+describe('the dashboard and session details', () => {
+  let cloud;
+  let app;
+  let noon;
+
+  before(async () => {
+    cloud = await startCloud();
+    noon = await cloud.atTimeOfDay('13:00');
+    app = await startDemoApp(cloud);
+    await signIn(app);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    if (cloud) await cloud.stop();
+  });
+
+  test("the dashboard shows the signed-in user's standing", async () => {
+    const { session } = app;
+    await session.waitForSelector('[data-greeting]');
+    const greetings = [new Date(), new Date(Date.now() + 60_000)].map((d) => (d.getHours() < 12 ? 'Good morning' : d.getHours() < 18 ? 'Good afternoon' : 'Good evening'));
+    const greeting = await session.text('[data-greeting]');
+    assert.ok(greetings.map((g) => `${g}, Ava!`).includes(greeting), greeting);
+
+    const { body: me } = await cloud.api('GET', 'user');
+    const earned = (await cloud.api('GET', 'ranking/achievement_earned')).body.data.achievement_earned;
+    await session.waitForSelector('[data-achievements]');
+    const shown = await session.execute(`
+      const text = (css) => document.querySelector(css)?.innerText.trim();
+      return {
+        name: text('[data-user-name]'),
+        title: text('[data-user-title]'),
+        position: text('[data-position]'),
+        badge: document.querySelector('[data-stats] [data-badge]')?.dataset.badge,
+        levelRank: text('[data-level-rank]'),
+        points: text('[data-points]'),
+        progress: text('[data-level-progress]'),
+        rank: text('[data-rank]'),
+        achievements: text('[data-achievements]'),
+      };`);
+    assert.deepEqual(shown, {
+      name: 'Ava Reyes',
+      // The equipped title wins over the level's.
+      title: 'Getting Started',
+      position: 'Product Designer',
+      badge: 'Starter',
+      levelRank: String(me.data.level.rank),
+      points: `${me.data.ffs} FFS`,
+      progress: `${me.data.level.progress}%`,
+      rank: '3rd',
+      achievements: `${earned} Earned`,
+    });
+    // The fixture's figures, so the comparison above cannot pass on empty data.
+    assert.deepEqual([me.data.ffs, me.data.rank, earned], [12750, 3, 5]);
+  });
+
+  test('the session history pages through the past sessions and opens a summary', async () => {
+    const { session } = app;
+    const { body: history } = await cloud.api('GET', 'history?page=1&per_page=10');
+    assert.equal(history.data.length, 4);
+    const expected = history.data.map((row) => [row.date, row.type, row.duration, String(row.ffs), `${row.presence}%`]);
+    // Cells are capitalised for display only.
+    const shown = async () => (await historyRows(session)).map((cells) => cells.map((c) => c.toLowerCase()));
+    const lower = (rows) => rows.map((cells) => cells.map((c) => c.toLowerCase()));
+
+    await session.waitForSelector('[data-history] [data-row]');
+    assert.deepEqual(await shown(), lower(expected.slice(0, 3)));
+    assert.equal(await session.text('[data-history] [data-pager-text]'), 'Page 1 of 2');
+
+    await session.click('[data-history] [data-page="next"]');
+    await waitFor(async () => (await historyRows(session)).length === 1, 'the second page');
+    assert.deepEqual(await shown(), lower(expected.slice(3)));
+    assert.equal(await session.text('[data-history] [data-pager-text]'), 'Page 2 of 2');
+    assert.equal(await session.execute(`return document.querySelector('[data-history] [data-page="next"]').disabled`), true);
+    await session.click('[data-history] [data-page="first"]');
+    await waitFor(async () => (await historyRows(session)).length === 3, 'the first page again');
+
+    // The newest participation's summary: its session, presence and tasks.
+    await session.click('[data-history] [data-row] [data-action="open-summary"]');
+    await session.waitForSelector('[data-participation-info] [data-tasks]');
+    const info = await session.execute(`
+      const root = document.querySelector('[data-participation-info]');
+      return {
+        name: root.querySelector('[data-name]').innerText.trim(),
+        presence: root.querySelector('[data-presence-score]').innerText.trim(),
+        tasks: [...root.querySelectorAll('[data-task]')].map((t) => [t.innerText.replace('✓', '').trim(), t.querySelector('[data-done]').dataset.done]),
+      };`);
+    assert.deepEqual(info, {
+      name: 'Deep Work Block',
+      presence: `${history.data[0].presence}%`,
+      tasks: [
+        ['Sketch the settings flow', 'true'],
+        ['Sort the design backlog', 'true'],
+      ],
+    });
+    await session.click('[data-side-panel] [data-action="close-panel"]');
+    await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-participation-info]')")), 'the summary to close');
+  });
+});

@@ -20,6 +20,17 @@ async function type(session, css, text, { clear = false } = {}) {
   await session.cmd('POST', `/element/${element}/value`, { text });
 }
 
+// Closes the side panel and waits until it and its backdrop are gone.
+async function closePanel(session) {
+  await session.click('[data-side-panel] [data-action="close-panel"]');
+  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-side-panel]')")), 'the side panel to close');
+}
+
+// Clicks the shown toasts away, as a user does before reaching what they cover.
+async function dismissToasts(session) {
+  while (await session.execute("return !!document.querySelector('.toaster .toast')")) await session.click('.toaster .toast');
+}
+
 // The history table as shown: one list of cell texts per row.
 const historyRows = (session) =>
   session.execute(`return [...document.querySelectorAll('[data-history] [data-row]')].map((row) => [...row.cells].slice(0, 5).map((cell) => cell.innerText.trim()))`);
@@ -123,7 +134,87 @@ describe('the dashboard and session details', () => {
         ['Sort the design backlog', 'true'],
       ],
     });
-    await session.click('[data-side-panel] [data-action="close-panel"]');
-    await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-participation-info]')")), 'the summary to close');
+    await closePanel(session);
+  });
+
+  describe('a series of the user in the lobby', () => {
+    const NAME = 'Design Crit Focus';
+    let ids;
+    let days;
+
+    before(async () => {
+      // Three daily sessions at 4:00 PM from tomorrow on, made by the user.
+      days = [1, 2, 3].map((k) => new Date(noon.getFullYear(), noon.getMonth(), noon.getDate() + k));
+      const created = await cloud.api('POST', 'sessions', {
+        body: {
+          org_id: 12, name: NAME, type: 'standard', duration: 60, schedule: `${ymd(days[0])} +08:00`, time: '4:00 PM', status: 'waiting', is_public: 1,
+          collaborator: [], is_recurring: 1, occurrence: 'daily', recurring_start: ymd(days[0]), recurring_ends: ymd(days[2]), recurring_days: [],
+        },
+      });
+      assert.equal(created.status, 201, JSON.stringify(created.body));
+      const listed = (await cloud.api('GET', 'sessions?source=user')).body.data.filter((x) => x.series_id === created.body.data.id);
+      ids = listed.map((x) => x.id);
+      assert.equal(ids.length, 3);
+      await openMain(app);
+      await openLobby(app);
+      await app.session.waitForSelector(`[data-session-card="${ids[2]}"]`);
+    });
+
+    test("editing one session's name changes only that session", async () => {
+      const { session } = app;
+      await session.click(`[data-session-card="${ids[1]}"] [data-action="details"]`);
+      await session.waitForText(NAME, { css: '[data-session-detail] [data-name]' });
+      await session.click('[data-session-detail] [data-action="edit"]');
+      await session.waitForSelector('[data-session-edit] [data-edit-name]');
+      // The series' scope choice starts at this session only.
+      await session.waitForSelector('[data-edit-scope] [data-scope="one"]:checked:not(:disabled)');
+      assert.equal(await session.execute(`return document.querySelector('[data-edit-name]').value`), NAME);
+      await type(session, '[data-edit-name]', 'Retro Prep', { clear: true });
+      await cloud.clearRequests();
+      await session.click('[data-session-edit] [data-action="save"]');
+      await session.waitForText('Changes has been saved.', { css: '.toaster' });
+
+      const [put] = await cloud.requests({ method: 'PUT', path: `/api/v1/sessions/${ids[1]}` });
+      assert.equal(put.status, 200);
+      assert.equal(put.body.mode, 'one');
+      assert.equal(put.body.name, 'Retro Prep');
+      assert.equal(put.body.schedule, `${ymd(days[1])} +08:00`);
+      assert.equal(put.body.time, '4:00 PM');
+
+      // Back in the detail view, showing the new name.
+      await session.waitForText('Retro Prep', { css: '[data-session-detail] [data-name]' });
+      await closePanel(session);
+      await dismissToasts(session);
+      await waitFor(async () => {
+        const cards = Object.fromEntries(await lobbyCards(session));
+        return cards[ids[1]] === 'Retro Prep' ? cards : false;
+      }, 'the renamed card');
+      const cards = Object.fromEntries(await lobbyCards(session));
+      assert.deepEqual(ids.map((id) => cards[id]), [NAME, 'Retro Prep', NAME]);
+    });
+
+    test('deleting the series removes it from the lobby', async () => {
+      const { session } = app;
+      await session.click(`[data-session-card="${ids[0]}"] [data-action="details"]`);
+      await session.waitForText(NAME, { css: '[data-session-detail] [data-name]' });
+      await session.click('[data-session-detail] [data-action="delete"]');
+      await session.waitForText('Choose what you want to delete', { css: '[data-delete-series]' });
+      assert.equal(await session.execute(`return document.querySelector('[data-delete-mode="one"]').checked`), true);
+      await session.click('[data-delete-mode="series"]');
+      await cloud.clearRequests();
+      await session.click('[role="dialog"] [data-action="confirm"]');
+      await session.waitForText('The session and its future recurrences have been deleted.', { css: '.toaster' });
+
+      const [del] = await cloud.requests({ method: 'DELETE', path: `/api/v1/sessions/${ids[0]}` });
+      assert.equal(del.status, 200);
+      // The panel closed and the list was read again without the series.
+      await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-side-panel]')")), 'the panel to close');
+      await waitFor(async () => {
+        const shown = (await lobbyCards(session)).map(([id]) => id);
+        return shown.length > 0 && ids.every((id) => !shown.includes(id)) ? shown : false;
+      }, 'the lobby without the series');
+      const left = (await cloud.api('GET', 'sessions?source=user')).body.data.filter((x) => ids.includes(x.id));
+      assert.deepEqual(left, []);
+    });
   });
 });

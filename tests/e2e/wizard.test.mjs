@@ -24,6 +24,15 @@ async function type(session, css, text, { clear = false } = {}) {
   await session.cmd('POST', `/element/${element}/value`, { text });
 }
 
+// Chooses `day` in the date picker inside `css`, turning its months from `shown` on as needed.
+async function pickDate(session, css, day, shown) {
+  await session.click(`${css} [data-date-field]`);
+  const months = (day.getFullYear() - shown.getFullYear()) * 12 + day.getMonth() - shown.getMonth();
+  for (let i = 0; i < months; i++) await session.click('[data-date-panel] [data-action="next-month"]');
+  await session.click(`[data-date-panel] [data-date="${ymd(day)}"]`);
+  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-date-panel]')")), 'the date popover to close');
+}
+
 // The create requests that reached the backend, with their bodies, oldest first.
 const creates = (cloud) => cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
 
@@ -75,10 +84,7 @@ describe('the session wizard and quick start', () => {
     await session.click('[data-duration]');
     await session.click('[data-duration] option[value="90"]');
 
-    await session.click('[data-schedule] [data-date-field]');
-    if (tomorrow.getMonth() !== noon.getMonth()) await session.click('[data-date-panel] [data-action="next-month"]');
-    await session.click(`[data-date-panel] [data-date="${ymd(tomorrow)}"]`);
-    await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-date-panel]')")), 'the date popover to close');
+    await pickDate(session, '[data-schedule]', tomorrow, noon);
     assert.equal(await session.text('[data-schedule] [data-date-field]'), `${ymd(tomorrow)} +08:00`);
 
     await session.click('[data-time-field]');
@@ -96,9 +102,9 @@ describe('the session wizard and quick start', () => {
     await session.waitForText('ben.okafor@northwind.example', { css: '[data-tag-list]' });
     await session.click('[data-action="split-menu"]');
     await session.click('[data-split-menu] [data-choice="later"]');
-    assert.equal(await session.text('[data-action="create"]'), 'Save Later');
+    assert.equal(await session.text('[data-wizard-step="2"] [data-action="create"]'), 'Save Later');
     await cloud.clearRequests();
-    await session.click('[data-action="create"]');
+    await session.click('[data-wizard-step="2"] [data-action="create"]');
 
     await session.waitForText('Session has been created', { css: '.toaster' });
     // Back on the dashboard (the wizard's state is 0 again).
@@ -154,6 +160,71 @@ describe('the session wizard and quick start', () => {
     // The invited collaborator was told.
     const invites = await cloud.api('GET', 'notifications', { userId: 102 });
     assert.ok(invites.body.data.some((n) => n.context === 'Ava Reyes invited you to "Roadmap Deep Dive".'), JSON.stringify(invites.body.data));
+    await session.click('[data-action="back"]');
+    await session.waitForRoute('/main');
+  });
+
+  test('a weekly series made in the lobby\'s wizard shows each of its sessions in the lobby', async () => {
+    const { session } = app;
+    const day = (k) => new Date(noon.getFullYear(), noon.getMonth(), noon.getDate() + k);
+    const CODES = ['SU', 'M', 'T', 'W', 'TH', 'F', 'SA'];
+    const SHORT = ['Sun', 'Mon', 'Tue', 'Wed', 'Thur', 'Fri', 'Sat'];
+    const first = day(2);
+    const also = day(5);
+    const ends = day(15);
+
+    await openLobby(app);
+    await session.click('[data-tab="userSession"] [data-action="create"]');
+    await session.waitForSelector('[data-wizard-step="1"]');
+    await type(session, '[data-name]', 'Writing Hour');
+    await pickDate(session, '[data-schedule]', first, noon);
+    await session.click('[data-time-field]');
+    await type(session, '[data-time-panel] [data-hour]', '9', { clear: true });
+    await type(session, '[data-time-panel] [data-minute]', '05', { clear: true });
+    await session.click('[data-time-panel] [data-meridiem="AM"]');
+    await session.click('[data-time-panel] [data-action="time-apply"]');
+
+    await session.click('[data-wizard-step="1"] [data-action="recurrence"]');
+    await session.waitForText('Set Recurrence', { css: '[role="dialog"]' });
+    await session.click('[data-recurrence-form] [data-occurrence]');
+    await session.click('[data-recurrence-form] [data-occurrence] option[value="weekly"]');
+    // The later day first: the days are kept in the order chosen, summarised in week order.
+    for (const d of [also, first]) await session.click(`[data-recurrence-form] [data-weekday="${CODES[d.getDay()]}"]`);
+    await pickDate(session, '[data-recurrence-form] [data-ends]', ends, noon);
+    const days = [first, also].sort((a, b) => a.getDay() - b.getDay()).map((d) => SHORT[d.getDay()]).join(', ');
+    assert.equal(await session.text('[data-recurrence-summary]'), `Every ${days} at 9:05 AM until ${ymd(ends)}`);
+    await session.click('[role="dialog"] [data-action="save-recurrence"]');
+    await session.waitForText('Weekly', { css: '[data-recurrence-chip]' });
+    assert.equal(await session.text('[data-wizard-step="1"] [data-action="recurrence"]'), 'Edit Recurrence');
+
+    await session.click('[data-wizard-step="1"] [data-action="continue"]');
+    await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
+    await session.click('[data-split-menu] [data-choice="later"]');
+    await cloud.clearRequests();
+    await session.click('[data-wizard-step="2"] [data-action="create"]');
+    await session.waitForText('Session has been created', { css: '.toaster' });
+
+    const [create] = await creates(cloud);
+    assert.equal(create.status, 201);
+    const { is_recurring: recurring, occurrence, recurring_days: chosen, recurring_ends: until, schedule, time } = create.body;
+    assert.deepEqual(
+      { recurring, occurrence, chosen, until, schedule, time },
+      { recurring: 1, occurrence: 'weekly', chosen: [CODES[also.getDay()], CODES[first.getDay()]], until: ymd(ends), schedule: `${ymd(first)} +08:00`, time: '9:05 AM' },
+    );
+
+    // The list is read again and holds every session of the series: the two chosen weekdays
+    // until the end day.
+    const expected = [];
+    for (let k = 2; k <= 15; k++) if ([first.getDay(), also.getDay()].includes(day(k).getDay())) expected.push(day(k));
+    const headings = expected.map((d) => `${d.toLocaleDateString('en-US', { month: 'short', day: '2-digit', year: 'numeric' })} 09:05 AM`);
+    const shown = await waitFor(async () => {
+      const groups = await session.execute(`
+        return [...document.querySelectorAll('[data-view="row"] [data-group]')]
+          .filter((group) => [...group.querySelectorAll('[data-session-card] .name')].some((name) => name.innerText.trim() === 'Writing Hour'))
+          .map((group) => group.querySelector('h3').innerText.trim());`);
+      return groups.length === headings.length ? groups : false;
+    }, `${headings.length} groups with the series`);
+    assert.deepEqual(shown, headings);
     await session.click('[data-action="back"]');
     await session.waitForRoute('/main');
   });

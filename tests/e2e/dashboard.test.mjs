@@ -95,6 +95,24 @@ describe('the dashboard and session details', () => {
     assert.deepEqual([me.data.ffs, me.data.rank, earned], [12750, 3, 5]);
   });
 
+  test('choosing another title in the title dialog shows it beside the name', async () => {
+    const { session } = app;
+    await session.click('[data-action="select-title"]');
+    await session.waitForSelector('[data-title-selector] [data-title-id="title-session-rookie"]');
+    // Earned titles can be equipped; a locked one shows its progress and cannot be chosen.
+    const locked = await session.execute(`
+      const b = document.querySelector('[data-title-id="title-task-slayer"]');
+      return { disabled: b.disabled, text: b.querySelector('[data-locked-text]').innerText.trim(), progress: b.querySelector('[data-progress]').innerText.trim() };`);
+    assert.deepEqual(locked, { disabled: true, text: '50 tasks', progress: '18/50' });
+    await cloud.clearRequests();
+    await session.click('[data-title-id="title-session-rookie"]');
+    await session.waitForText('Title equipped!', { css: '.toaster' });
+    const [put] = await cloud.requests({ method: 'PUT', path: '/api/v1/user/titles' });
+    assert.deepEqual([put.status, put.body], [200, { title_id: 'title-session-rookie' }]);
+    await session.click('[role="dialog"] .dialog-close');
+    await session.waitForText('Session Rookie', { css: '[data-user-title]' });
+  });
+
   test('the session history pages through the past sessions and opens a summary', async () => {
     const { session } = app;
     const { body: history } = await cloud.api('GET', 'history?page=1&per_page=10');

@@ -180,4 +180,42 @@ describe('achievements and the leaderboard', () => {
     // It closes by itself.
     await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-unlock-notify]')")), 'the notice to close by itself', 8000);
   });
+
+  test('the achievements page shows what the services count as earned, by category', async () => {
+    const { session } = app;
+    await openMain(app);
+    await session.click('[data-action="achievements"]');
+    await session.waitForRoute('/achievement');
+    await session.waitForSelector('[data-showcase-card="attendance"]');
+    const { body } = await cloud.api('GET', 'user/achievements');
+    const badged = body.data.achievements.filter((a) => a.has_badge);
+    const unlocked = body.data.achievements.filter((a) => a.is_unlocked);
+    const page = await session.execute(`
+      const text = (e) => e.innerText.replace(/\\s+/g, ' ').trim();
+      return {
+        earned: text(document.querySelector('[data-badges-earned]')),
+        overall: text(document.querySelector('[data-overall]')),
+        showcase: [...document.querySelectorAll('[data-showcase-card]')].map((c) => [c.dataset.showcaseCard, text(c.querySelector('[data-showcase-name]'))]),
+        groups: [...document.querySelectorAll('[data-timeline] [data-group]')].map((g) => [g.dataset.group, text(g.querySelector('[data-group-count]'))]),
+      };`);
+    assert.deepEqual(page, {
+      earned: `${badged.filter((a) => a.is_unlocked).length} / ${badged.length}`,
+      overall: `${Math.round((unlocked.length / body.data.achievements.length) * 100)}%`,
+      // The highest unlocked tier of each badge category.
+      showcase: [
+        ['attendance', 'Committed'],
+        ['tasks', 'Task Starter'],
+        ['focus', 'Deep Diver'],
+        ['streak', 'On a Roll'],
+      ],
+      groups: [
+        ['attendance', '1/5 completed'],
+        ['tasks', '1/5 completed'],
+        ['focus', '2/5 completed'],
+        ['streak', '1/5 completed'],
+      ],
+    });
+    assert.equal(page.earned, '5 / 20');
+  });
 });
+

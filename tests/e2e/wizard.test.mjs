@@ -240,10 +240,12 @@ describe('the session wizard and quick start', () => {
       await session.waitForText('Start Session with Quick Start Settings?', { css: '[data-dialog="confirmation"]' });
       await cloud.clearRequests();
       await session.click('[data-action="confirm"]');
-      await session.waitForText(
-        'Your system clock is 120m 0s behind of server time. Session timing may be affected. Please sync your system clock.',
-        { css: '.toaster' },
+      // Two hours less the moments the request took (well under a second).
+      const toast = await waitFor(
+        async () => (await session.execute("return [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim())")).find((t) => t.startsWith('Your system clock')),
+        'the clock toast',
       );
+      assert.match(toast, /^Your system clock is (120m 0s|119m 59s) behind of server time\. Session timing may be affected\. Please sync your system clock\.$/);
       const [create] = await creates(cloud);
       assert.equal(create.status, 422);
       assert.equal(await session.route(), '/main');

@@ -18,6 +18,7 @@ import { useAchievementStore } from '@/stores/achievementStore'
 import AchievementIcon from '@/components/achievements/AchievementIcon.vue'
 import AchievementsTab from '@/components/achievements/AchievementsTab.vue'
 import AchievementUnlockNotify from '@/components/achievements/AchievementUnlockNotify.vue'
+import Confetti from '@/components/celebration/Confetti.vue'
 
 const API = 'http://127.0.0.1:9'
 let http: ReturnType<typeof installFakeFetch>
@@ -357,6 +358,33 @@ describe('unlock notification queue', () => {
 
 describe('confetti', () => {
   const field: Field = { width: 800, spawn: [0, 100], fallLimit: 400 }
+
+  it('draws its pieces at real places with the built-in random source', () => {
+    const placed: number[][] = []
+    const context = {
+      clearRect: () => {},
+      save: () => {},
+      restore: () => {},
+      rotate: () => {},
+      fillRect: () => {},
+      translate: (x: number, y: number) => placed.push([x, y]),
+      fillStyle: '',
+    }
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never)
+    let next: FrameRequestCallback | undefined
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => ((next = callback), 1))
+    vi.stubGlobal('cancelAnimationFrame', () => {})
+    const w = mount(Confetti, { props: { spawnHeight: [0, 100], fallLimit: 400 } })
+    next!(0)
+    w.unmount()
+    vi.unstubAllGlobals()
+    vi.restoreAllMocks()
+    expect(placed).toHaveLength(50)
+    for (const [x, y] of placed) {
+      expect(Number.isFinite(x) && Number.isFinite(y)).toBe(true)
+      expect(y).toBeLessThan(110)
+    }
+  })
 
   it('spawns 50 pieces within the given ranges', () => {
     const pieces = spawnPieces(seeded(7), field)

@@ -298,6 +298,26 @@ describe('dashboard page', () => {
     expect(page.find('[data-pager-text]').text()).toBe('Page 1 of 1')
   })
 
+  it('the Achievements tab shows the badge categories with what the backend has unlocked', async () => {
+    useAppStates().organization = { id: 3, name: 'Org' } as never
+    http.on('GET /api/v1/user/ranking', { body: { data: { ffs: 10 } } })
+    http.on('GET /api/v1/user/titles', { body: { data: { titles: [] } } })
+    http.on('GET /api/v1/ranking/achievement_earned', { body: { data: { achievement_earned: 1 } } })
+    http.on('GET /api/v1/history', { body: { data: [], meta: {} } })
+    http.on('GET /api/v1/user/achievements', {
+      body: { data: { achievements: [{ id: 'att-10', category: 'attendance', is_unlocked: true, has_badge: true, badge_tier: 1, badge_name: 'Committed' }] } },
+    })
+    const page = mountWith(DashboardPage)
+    await flushPromises()
+    expect(http.sent.some((r) => r.path === '/api/v1/user/achievements')).toBe(false)
+    await page.find('[data-tab="achievements"]').trigger('click')
+    await flushPromises()
+    expect(page.find('[data-history]').exists()).toBe(false)
+    const attendance = page.find('[data-achievements-tab] [data-card="attendance"]')
+    expect(attendance.find('[data-count]').text()).toBe('1 / 5')
+    expect(attendance.find('[data-latest]').text()).toBe('Committed')
+  })
+
   it('keeps the greeting hidden and asks no insights when the ranking read fails', async () => {
     useAppStates().organization = { id: 3, name: 'Org' } as never
     useAiStore().aiEnabled = true

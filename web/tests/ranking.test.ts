@@ -84,6 +84,17 @@ describe('rankingStore', () => {
     expect(store.isLoading).toBe(false)
   })
 
+  it('a ranking without entries has no top three, after one that had them', async () => {
+    const store = useRankingStore()
+    http.on('GET /api/v1/ranking', reply(entries(5), { per_page: 8, total: 5 }), reply([], { per_page: 8, total: 0 }))
+    await store.fetch('sessions', 'all_time', 1)
+    expect(store.top3.map((e) => e.rank)).toEqual([1, 2, 3])
+    await store.fetch('sessions', 'month', 1, undefined, '2026-01')
+    expect(store.top3).toEqual([])
+    expect(store.podiumOrder).toEqual([])
+    expect(store.rest).toEqual([])
+  })
+
   it('fetchAchievementEarned reads the count, 0 when missing', async () => {
     const store = useRankingStore()
     http.on('GET /api/v1/ranking/achievement_earned', { body: { data: { achievement_earned: 7 } } }, { body: { data: {} } })

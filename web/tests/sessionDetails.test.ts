@@ -180,6 +180,21 @@ describe('session edit panel', () => {
     expect(panel.find('[data-session-detail]').exists()).toBe(true)
   })
 
+  it.each([
+    ['the update answers the saved session', { data: session({ name: 'Deeper work', duration: 90 }) }, 1],
+    ['the update answers no record: the session is read again', {}, 2],
+  ])('after a save the details show the session as saved: %s', async (_case, answer, reads) => {
+    http.on('PUT /api/v1/sessions/9', { body: answer })
+    const panel = await openEdit({})
+    http.on('GET /api/v1/sessions/9', { body: { data: session({ name: 'Deeper work', duration: 90 }), meta: {} } })
+    await panel.find('[data-edit-name]').setValue('Deeper work')
+    await panel.find('[data-action="save"]').trigger('click')
+    await flushPromises()
+    expect(panel.find('[data-session-detail] [data-name]').text()).toBe('Deeper work')
+    expect(panel.find('[data-session-detail]').text()).toContain('90 minutes')
+    expect(http.sent.filter((r) => r.method === 'GET' && r.path === '/api/v1/sessions/9')).toHaveLength(reads)
+  })
+
   it('changing the end date forces "series"; setting it back frees "Only this session"', async () => {
     const panel = await openEdit({ is_recurring: 1, recurrence: RECURRENCE })
     const store = useSessionStore()

@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import { Router, HttpError, json, html, empty, stream, escapeHtml, text } from './http.mjs';
 import { bearer } from './tokens.mjs';
 import { clampDuration, round2, syntheticPresence, initials } from './state.mjs';
-import { parseSchedule, MINUTE } from './time.mjs';
+import { parseSchedule, scheduleOffset, MINUTE } from './time.mjs';
 import { SOCKET_ID } from './realtime.mjs';
 import { wavFor } from './wav.mjs';
 
@@ -319,22 +319,14 @@ export function backendRouter() {
       booked: [user.id],
       collaborator: collaborators,
       is_recurring: bool(body.is_recurring),
-      recurrence: bool(body.is_recurring)
-        ? {
-            frequently: body.occurrence || 'daily',
-            start: body.recurring_start || null,
-            end: body.recurring_ends || null,
-            recurring_days: Array.isArray(body.recurring_days) ? body.recurring_days : [],
-            recurring_month_week_pos: body.recurring_month_week_pos ?? 1,
-            recurring_month_week_day: body.recurring_month_week_day ?? 1,
-            recurring_month_option: body.recurring_month_option || 'exact',
-            fallback_option: body.fallback_option ?? 0,
-          }
-        : null,
+      recurrence: bool(body.is_recurring) ? recurrenceOf(body) : null,
+      series_id: null,
       external: false,
     };
     ctx.state.sessions.set(id, session);
     ctx.state.sessionStates.set(id, ctx.state.status(session));
+    // A recurring session is the first of a series: every later occurrence is a session of its own.
+    if (session.is_recurring) ctx.state.extendSeries(session, scheduleOffset(body.schedule, start));
     if (startNow) ctx.state.join(session, user, body);
     for (const email of collaborators) {
       const invited = [...ctx.state.users.values()].find((u) => u.email.toLowerCase() === email.toLowerCase());
@@ -344,6 +336,9 @@ export function backendRouter() {
     if (startNow) ctx.emit('private-session', 'session.started', { session: { id, name, status: 'ongoing' } });
     return json(201, { message: 'Session has been created', data: ctx.state.sessionRecord(session, user) });
   });
+  // mode "one" (the default) changes this session; a new date or time, or switching its recurrence
+  // off, takes it out of its series. Mode "series" changes it and the later sessions of its series
+  // that have not started; a new rule replaces those later sessions by the new rule's.
   r.put('/api/v1/sessions/:id', (req, ctx) => {
     const user = currentUser(req, ctx);
     const s = sessionFor(req, ctx, user);
@@ -351,27 +346,55 @@ export function backendRouter() {
     if (ctx.state.status(s) !== 'waiting') throw new HttpError(422, 'Only sessions that have not started can be edited.');
     const body = requireObject(req.body);
     if (body.mode !== undefined && body.mode !== 'one' && body.mode !== 'series') throw new HttpError(422, 'The mode must be one or series.');
-    if (body.name !== undefined) s.name = nonBlank(body.name, 'name');
+    // Everything is checked before anything changes.
+    const change = {};
+    if (body.name !== undefined) change.name = nonBlank(body.name, 'name');
     if (body.type !== undefined) {
       if (body.type !== 'drop-in' && body.type !== 'standard') throw new HttpError(422, 'The type must be drop-in or standard.');
-      s.type = body.type;
+      change.type = body.type;
     }
     if (body.duration !== undefined) {
       const d = Number(body.duration);
       if (!Number.isInteger(d) || d < 5 || d > 180) throw new HttpError(422, 'The duration must be a whole number of minutes from 5 to 180.');
-      s.duration = d;
+      change.duration = d;
     }
+    if (body.is_public !== undefined) change.is_public = bool(body.is_public);
+    let start = s.start;
     if (body.schedule !== undefined || body.time !== undefined) {
-      const start = parseSchedule(body.schedule, body.time);
+      start = parseSchedule(body.schedule, body.time);
       if (start === null) throw new HttpError(422, 'The schedule must be "YYYY-MM-DD +HH:MM" with a time such as "7:05 PM".');
-      if (start < ctx.state.now() - MINUTE) throw new HttpError(422, 'The session schedule must not be in the past.', { server_time: new Date(ctx.state.now()).toISOString() });
-      s.start = start;
+      if (start !== s.start && start < ctx.state.now() - MINUTE)
+        throw new HttpError(422, 'The session schedule must not be in the past.', { server_time: new Date(ctx.state.now()).toISOString() });
     }
-    if (body.is_public !== undefined) s.is_public = bool(body.is_public);
-    if (body.is_recurring !== undefined) s.is_recurring = bool(body.is_recurring);
-    ctx.state.sessionStates.set(s.id, ctx.state.status(s));
+    const recurring = body.is_recurring === undefined ? s.is_recurring : bool(body.is_recurring);
+    const rule = recurring ? recurrenceOf(body, s.recurrence) : null;
+    const series = body.mode === 'series' ? ctx.state.seriesFrom(s) : [s];
+    const shift = start - s.start;
+
+    for (const x of series) {
+      Object.assign(x, change);
+      x.start += shift;
+    }
+    const inSeries = s.series_id !== null && s.series_id !== undefined;
+    const wasRecurring = s.is_recurring;
+    const others = () => {
+      for (const x of series) if (x !== s) ctx.state.sessions.delete(x.id);
+    };
+    if (!recurring) {
+      if (body.mode === 'series') others();
+      ctx.state.detach(s);
+    } else if (body.mode !== 'series' && inSeries && shift !== 0) {
+      ctx.state.detach(s);
+    } else if (!wasRecurring || (body.mode === 'series' && !sameRule(s.recurrence, rule))) {
+      others();
+      s.recurrence = rule;
+      ctx.state.extendSeries(s, scheduleOffset(body.schedule, s.start));
+    }
+    for (const x of series) if (ctx.state.sessions.has(x.id)) ctx.state.sessionStates.set(x.id, ctx.state.status(x));
     return json(200, { message: 'Changes has been saved.', data: ctx.state.sessionRecord(s, user) });
   });
+  // method "one" deletes this session; "series" it and the later sessions of its series that have
+  // not started.
   r.delete('/api/v1/sessions/:id', (req, ctx) => {
     const user = currentUser(req, ctx);
     const s = sessionFor(req, ctx, user);
@@ -379,9 +402,12 @@ export function backendRouter() {
     const method = (req.body && req.body.method) || req.query.method || 'one';
     if (method !== 'one' && method !== 'series') throw new HttpError(422, 'The method must be one or series.');
     if (ctx.state.status(s) === 'ongoing') throw new HttpError(422, 'A session that is running cannot be deleted.');
-    ctx.state.sessions.delete(s.id);
-    for (const uid of s.booked) {
-      if (uid !== user.id) ctx.state.notify(uid, 'user_notification', `"${s.name}" was cancelled by ${user.name}.`, s.id, 'session.deleted');
+    const gone = method === 'series' ? ctx.state.seriesFrom(s) : [s];
+    for (const x of gone) {
+      ctx.state.sessions.delete(x.id);
+      for (const uid of x.booked) {
+        if (uid !== user.id) ctx.state.notify(uid, 'user_notification', `"${x.name}" was cancelled by ${user.name}.`, x.id, 'session.deleted');
+      }
     }
     return json(200, { message: method === 'series' ? 'The session and its future recurrences have been deleted.' : 'Session has been deleted.' });
   });
@@ -717,6 +743,25 @@ export function backendRouter() {
   });
 
   return r;
+}
+
+// The recurrence rule of a session form (its field names), over `base` for what it leaves out.
+function recurrenceOf(body, base = null) {
+  const pick = (field, baseField, fallback) => body[field] ?? base?.[baseField] ?? fallback;
+  return {
+    frequently: pick('occurrence', 'frequently', 'daily'),
+    start: pick('recurring_start', 'start', null),
+    end: pick('recurring_ends', 'end', null),
+    recurring_days: Array.isArray(body.recurring_days) ? body.recurring_days : base?.recurring_days ?? [],
+    recurring_month_week_pos: pick('recurring_month_week_pos', 'recurring_month_week_pos', 1),
+    recurring_month_week_day: pick('recurring_month_week_day', 'recurring_month_week_day', 1),
+    recurring_month_option: pick('recurring_month_option', 'recurring_month_option', 'exact'),
+    fallback_option: pick('fallback_option', 'fallback_option', 0),
+  };
+}
+
+function sameRule(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
 }
 
 function mayJoin(ctx, user, name) {

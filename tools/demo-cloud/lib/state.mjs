@@ -15,6 +15,7 @@ import {
   startOfWeek,
   startOfMonth,
 } from './time.mjs';
+import { laterOccurrences } from './recurrence.mjs';
 
 const clone = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
@@ -116,6 +117,7 @@ export class DemoState {
       collaborator: [],
       is_recurring: Boolean(s.is_recurring),
       recurrence,
+      series_id: null,
       external: Boolean(s.external),
     };
     this.sessions.set(session.id, session);
@@ -156,6 +158,7 @@ export class DemoState {
       collaborator: [],
       is_recurring: false,
       recurrence: null,
+      series_id: null,
       external: false,
     };
     this.sessions.set(session.id, session);
@@ -253,12 +256,49 @@ export class DemoState {
       is_owner: viewer ? s.created_by === viewer.id : false,
       is_recurring: s.is_recurring,
       recurrence: s.recurrence,
+      series_id: s.series_id,
       is_user_completed: Boolean(mine && mine.is_finished),
       user_participant_id: mine ? mine.id : null,
       external: s.external,
       collaborator: s.collaborator,
       utc: { start_date: utcIso(s.start), end_date: utcIso(end) },
     };
+  }
+
+  // ---- recurring series ----------------------------------------------------------------------
+
+  /**
+   * Makes `first` the head of a series under its `recurrence` and adds the later occurrences its
+   * rule gives (counted at the UTC offset `offsetMinutes`), each a session of its own sharing the
+   * series id. Answers the added sessions.
+   */
+  extendSeries(first, offsetMinutes) {
+    first.series_id ??= first.id;
+    first.is_recurring = true;
+    const added = [];
+    for (const start of laterOccurrences(first.start, offsetMinutes, first.recurrence)) {
+      const id = ++this.ids.session;
+      const occurrence = { ...clone(first), id, start, booked: [first.created_by] };
+      this.sessions.set(id, occurrence);
+      this.sessionStates.set(id, this.status(occurrence));
+      added.push(occurrence);
+    }
+    return added;
+  }
+
+  /** `s` and the later sessions of its series that have not started, by start. */
+  seriesFrom(s) {
+    if (s.series_id === null || s.series_id === undefined) return [s];
+    return [...this.sessions.values()]
+      .filter((x) => x.series_id === s.series_id && (x === s || (x.start > s.start && this.status(x) === 'waiting')))
+      .sort((a, b) => a.start - b.start || a.id - b.id);
+  }
+
+  /** Takes `s` out of its series: a single session from now on. */
+  detach(s) {
+    s.series_id = null;
+    s.is_recurring = false;
+    s.recurrence = null;
   }
 
   activeParticipation(user) {

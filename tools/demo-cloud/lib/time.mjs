@@ -88,3 +88,11 @@ export function parseSchedule(schedule, time) {
   const ms = new Date(y, mo - 1, d, hour, minute).getTime();
   return Number.isFinite(ms) ? ms : null;
 }
+
+// The UTC offset in minutes a session form's schedule was written with ("2026-12-18 +08:00"), or
+// the local zone's offset at `ms` when it carries none.
+export function scheduleOffset(schedule, ms) {
+  const m = /\s([+-])(\d{2}):(\d{2})\s*$/.exec(String(schedule || ''));
+  if (m) return (Number(m[2]) * 60 + Number(m[3])) * (m[1] === '-' ? -1 : 1);
+  return -new Date(ms).getTimezoneOffset();
+}

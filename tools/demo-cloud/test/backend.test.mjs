@@ -207,6 +207,53 @@ test('creating sessions: start now, save for later, refusals with the server tim
   }
 });
 
+test('recurring sessions: one session per occurrence; edit or delete one of them or the rest of the series', { timeout: 30000 }, async () => {
+  const pad = (n) => String(n).padStart(2, '0');
+  const day = (k) => {
+    const d = new Date(Date.now() + k * 86400000);
+    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  };
+  const off = -new Date().getTimezoneOffset();
+  const zone = `${off >= 0 ? '+' : '-'}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
+  const form = {
+    org_id: 12, name: 'Daily Standup Focus', type: 'standard', duration: 30, schedule: `${day(1)} ${zone}`, time: '9:00 AM', status: 'waiting', is_public: 1,
+    is_recurring: 1, occurrence: 'daily', recurring_start: day(1), recurring_ends: day(4), recurring_days: [], collaborator: [],
+  };
+  const created = await cloud.call('backend', 'POST', '/api/v1/sessions', { token: ava, body: form });
+  assert.equal(created.status, 201);
+  const series = async () =>
+    (await cloud.call('backend', 'GET', '/api/v1/sessions?source=user', { token: ava })).json.data
+      .filter((x) => x.series_id === created.json.data.id)
+      .map((x) => [x.schedule.slice(0, 16), x.name]);
+  assert.deepEqual(await series(), [1, 2, 3, 4].map((k) => [`${day(k)}T09:00`, 'Daily Standup Focus']));
+  const ids = (await cloud.call('backend', 'GET', '/api/v1/sessions?source=user', { token: ava })).json.data.filter((x) => x.series_id === created.json.data.id).map((x) => x.id);
+
+  // A new name for one occurrence leaves the others and keeps it in the series.
+  const renamed = await cloud.call('backend', 'PUT', `/api/v1/sessions/${ids[1]}`, { token: ava, body: { ...form, schedule: `${day(2)} ${zone}`, name: 'Planning Focus', mode: 'one' } });
+  assert.equal(renamed.status, 200);
+  assert.deepEqual((await series()).map(([, name]) => name), ['Daily Standup Focus', 'Planning Focus', 'Daily Standup Focus', 'Daily Standup Focus']);
+
+  // A new time for the series from the third occurrence on moves those two only.
+  const moved = await cloud.call('backend', 'PUT', `/api/v1/sessions/${ids[2]}`, { token: ava, body: { ...form, schedule: `${day(3)} ${zone}`, time: '10:30 AM', mode: 'series' } });
+  assert.equal(moved.status, 200);
+  assert.deepEqual((await series()).map(([at]) => at.slice(11)), ['09:00', '09:00', '10:30', '10:30']);
+
+  // A new date for one occurrence detaches it from the series.
+  const detached = await cloud.call('backend', 'PUT', `/api/v1/sessions/${ids[0]}`, { token: ava, body: { ...form, schedule: `${day(5)} ${zone}`, mode: 'one' } });
+  assert.equal(detached.json.data.series_id, null);
+  assert.equal(detached.json.data.is_recurring, false);
+  assert.equal((await series()).length, 3);
+
+  // Deleting the series from its second remaining session keeps the one before it.
+  const gone = await cloud.call('backend', 'DELETE', `/api/v1/sessions/${ids[2]}`, { token: ava, body: { method: 'series' } });
+  assert.equal(gone.status, 200);
+  assert.deepEqual((await series()).map(([, name]) => name), ['Planning Focus']);
+  const one = await cloud.call('backend', 'DELETE', `/api/v1/sessions/${ids[1]}`, { token: ava, body: { method: 'one' } });
+  assert.equal(one.status, 200);
+  assert.deepEqual(await series(), []);
+  assert.equal((await cloud.call('backend', 'GET', `/api/v1/sessions/${ids[0]}`, { token: ava })).status, 200, 'the detached session stays');
+});
+
 test('moving the clock starts a waiting session and tells the lobby', { timeout: 30000 }, async () => {
   const lobby = listen(ava, ['private-session']);
   try {

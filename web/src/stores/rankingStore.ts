@@ -59,8 +59,9 @@ export const useRankingStore = defineStore('rankingStore', {
     isLoadingAchievements: false,
   }),
   getters: {
+    /** Page 1's first three (none for an empty ranking); later pages show those of page 1. */
     top3(state): RankingEntry[] {
-      return state.pagination.current_page === 1 && state.rankings.length > 0 ? state.rankings.slice(0, 3) : state.topThreeCache
+      return state.pagination.current_page === 1 ? state.rankings.slice(0, 3) : state.topThreeCache
     },
     rest(state): RankingEntry[] {
       return state.pagination.current_page === 1 ? state.rankings.slice(3) : state.rankings
@@ -100,7 +101,8 @@ export const useRankingStore = defineStore('rankingStore', {
         this.pagination = pagination
         this.meta = { ...pagination }
         this.myRankEntry = ((meta.ranking ?? meta.user_ranking ?? null) as RankingEntry | null) || null
-        if (pagination.current_page === 1 && entries.length > 0) this.topThreeCache = entries.slice(0, 3)
+        // A ranking without entries has no podium: another ranking's top three never stand in for it.
+        if (pagination.current_page === 1) this.topThreeCache = entries.slice(0, 3)
         return reply
       } finally {
         this.isLoading = false

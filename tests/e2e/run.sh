@@ -29,4 +29,5 @@ done
 [ -x "$TARNWELL_BINARY" ] || { echo "e2e: $TARNWELL_BINARY is not built" >&2; exit 1; }
 
 if [ "$#" -gt 0 ]; then files=("$@"); else files=(*.test.mjs); fi
-bash "$E2E_DIR/with-display.sh" node --test --test-concurrency=1 "${files[@]}"
+# A test that hangs fails after five minutes instead of holding the whole run.
+bash "$E2E_DIR/with-display.sh" node --test --test-concurrency=1 --test-timeout=300000 "${files[@]}"

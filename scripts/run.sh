@@ -10,7 +10,8 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 bash scripts/register-deep-link.sh "$BUILD_DIR/tarnwell" || echo "run: could not register the tarnwellhq: handler" >&2
 
 if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
-  node tools/demo-cloud/server.mjs --quiet &
+  # The coach's catalogue models are made on their first download with the model generator.
+  node tools/demo-cloud/server.mjs --quiet --model-gen "$BUILD_DIR/tools/model-gen/tarnwell-model-gen" &
   demo_pid=$!
   trap 'kill "$demo_pid" 2>/dev/null || true' EXIT
   # The demo account platform's client secret is a public demo value kept in its fixture.

@@ -2,40 +2,28 @@
 // catalogue's tiny model with its progress, the coach test page gets that model's answer, and a
 // model that is not the active one is deleted again.
 //
-// The models are script models (tools/model-gen): each answers exactly its script, so the answer
-// on the page tells which model file wrote it. The app runs from a private install folder, so
-// that the models folder beside the executable is this test's own.
+// The demo cloud makes its catalogue models on their first download (tools/model-gen script
+// models): each answers exactly its fixture `text`, so the answer on the page tells which model
+// file wrote it. The app runs from a private install folder, so that the models folder beside the
+// executable is this test's own.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, linkSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
+import { fixture, startCloud } from './lib/cloud.mjs';
 import { signIn, startDemoApp } from './lib/demo.mjs';
 import { closeSettings, goTo, openSettings, storeValue, typeInto } from './lib/ui.mjs';
 
 const TINY = 'tarnwell-tiny/tarnwell-tiny.gguf';
 const SCRIPT = 'tarnwell-script/tarnwell-script.gguf';
-const TINY_SAYS = 'Start with one short session now, then take a five minute break.';
-const SCRIPT_SAYS = 'You are two sessions away from your best week.';
+const says = (filename) => fixture.models.find((m) => m.filename === filename).generate.text;
 
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const row = (filename) => `[data-model-row="${filename}"]`;
-
-// Writes one script model and its tokenizer file into the cloud's models folder.
-function makeModel(modelsDir, filename, text) {
-  const out = path.join(modelsDir, filename);
-  mkdirSync(path.dirname(out), { recursive: true });
-  const gen = path.join(path.dirname(binaryPath()), 'tools', 'model-gen', 'tarnwell-model-gen');
-  const run = spawnSync(gen, ['script', '--out', out, '--text', text], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`${gen} failed: ${run.error || run.stderr}`);
-  writeFileSync(path.join(path.dirname(out), 'tokenizer.json'), JSON.stringify({ version: '1.0', model: { type: 'script' } }));
-  return JSON.parse(run.stdout.trim().split('\n').at(-1));
-}
 
 // A folder holding the executable (a hard link, else a copy) and links to the tools beside it.
 function privateInstall() {
@@ -63,11 +51,9 @@ describe('the coach with downloaded models', () => {
   const savedBinary = process.env.TARNWELL_BINARY;
 
   before(async () => {
-    modelsSource = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-models-'));
-    makeModel(modelsSource, TINY, TINY_SAYS);
-    makeModel(modelsSource, SCRIPT, SCRIPT_SAYS);
     install = privateInstall();
-    cloud = await startCloud({ args: ['--models-dir', modelsSource] });
+    cloud = await startCloud();
+    modelsSource = path.join(cloud.stateDir, 'models');
     process.env.TARNWELL_BINARY = install.exe;
     app = await startDemoApp(cloud);
     await signIn(app);
@@ -78,7 +64,7 @@ describe('the coach with downloaded models', () => {
     if (cloud) await cloud.stop();
     if (savedBinary === undefined) delete process.env.TARNWELL_BINARY;
     else process.env.TARNWELL_BINARY = savedBinary;
-    for (const dir of [install?.dir, modelsSource]) if (dir) rmSync(dir, { recursive: true, force: true });
+    if (install) rmSync(install.dir, { recursive: true, force: true });
   });
 
   test('switching the coach on downloads the default model with its progress shown', async () => {
@@ -147,7 +133,7 @@ describe('the coach with downloaded models', () => {
       "the model's answer",
       120000,
     );
-    assert.equal(answers.at(-1), TINY_SAYS);
+    assert.equal(answers.at(-1), says(TINY));
   });
 
   test('a second model takes over and the first one is deleted', async () => {
@@ -182,7 +168,7 @@ describe('the coach with downloaded models', () => {
     await session.click('[data-send]');
     await waitFor(
       async () =>
-        (await session.execute(`return [...document.querySelectorAll('[data-chat] [data-role="assistant"] .bubble')].map((e) => e.innerText.trim())`)).at(-1) === SCRIPT_SAYS,
+        (await session.execute(`return [...document.querySelectorAll('[data-chat] [data-role="assistant"] .bubble')].map((e) => e.innerText.trim())`)).at(-1) === says(SCRIPT),
       "the second model's answer",
       120000,
     );

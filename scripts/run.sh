@@ -11,7 +11,8 @@ bash scripts/register-deep-link.sh "$BUILD_DIR/tarnwell" || echo "run: could not
 
 if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
   ready_file=$(mktemp -u "${TMPDIR:-/tmp}/tarnwell-demo-ready.XXXXXX")
-  node tools/demo-cloud/server.mjs --quiet --ready-file "$ready_file" &
+  # The coach's catalogue models are made on their first download with the model generator.
+  node tools/demo-cloud/server.mjs --quiet --ready-file "$ready_file" --model-gen "$BUILD_DIR/tools/model-gen/tarnwell-model-gen" &
   demo_pid=$!
   trap 'kill "$demo_pid" 2>/dev/null || true; rm -f "$ready_file"' EXIT
   # The updater reads the demo's release feed and trusts the demo's release key (made in its

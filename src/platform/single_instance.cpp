@@ -264,6 +264,7 @@ Result<Outcome> acquire(const Options& options, const Launch& self) {
   if (!lock.valid()) return err("cannot open " + lock_path.string() + ": " + last_os_error_text());
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + last_os_error_text());
+    if (!options.hand_over) return err("another instance is running");
     auto sent = hand_over(*addr, self);
     if (!sent) return err(sent.error());
     return Outcome{};

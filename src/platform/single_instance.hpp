@@ -49,6 +49,9 @@ struct Options {
   // The only user whose launches are taken (tests pass another to see the refusal).
   uid_t accepted_uid = ::getuid();
   std::function<void(Launch)> on_second_instance;
+  // False: a launch that finds an instance running keeps to itself (acquire answers an error)
+  // instead of handing over and ending; it still becomes the running instance when none is.
+  bool hand_over = true;
 };
 
 struct Outcome {
@@ -57,7 +60,7 @@ struct Outcome {
 };
 
 // Becomes the running instance, or hands `self` over to the one already running. Error: the folder
-// cannot be used, or the running instance could not be reached.
+// cannot be used, the running instance could not be reached, or one runs and `hand_over` is false.
 Result<Outcome> acquire(const Options& options, const Launch& self);
 
 // The running instance's listener; destroying it stops the listener and releases the lock.

@@ -132,9 +132,10 @@ int run(int argc, char** argv) {
 
   // Single instance (before any window or display is needed): a second launch hands its arguments
   // and working folder to the running instance, whose on_second_instance starts the deep-link key
-  // task, and ends with 0. Automation runs stay non-unique.
+  // task, and ends with 0. A run under automation (a test driver) never hands itself over to an
+  // instance that is already running, but takes later launches in when it is the first.
   std::unique_ptr<platform::single_instance::Primary> single_instance;
-  if (!options.automation) {
+  {
     namespace si = platform::single_instance;
     std::error_code ec;
     si::Launch self{options.argv, std::filesystem::current_path(ec).string()};
@@ -145,7 +146,8 @@ int run(int argc, char** argv) {
                                              if (!addresses.empty())
                                                (void)app->events->emit(platform::deep_links::kNewUrlEvent, Json(addresses));
                                              on_second_instance(*app, std::move(launch.args), launch.cwd);
-                                           }},
+                                           },
+                                           .hand_over = !options.automation},
                                self);
     if (!outcome) log::warn(si::kTarget, "running without the single-instance hand-over: " + outcome.error());
     else if (outcome->handed_over()) return 0;

@@ -17,9 +17,11 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
-# Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
+# Xvfb picks a free display number and writes it to fd 3 once it accepts clients. -noreset: the
+# server would otherwise reset each time its last client (one test file's app) goes, and a client
+# that connects during such a reset now and then hangs in XOpenDisplay for good.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth /dev/null >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth /dev/null >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 1 100); do

@@ -134,6 +134,34 @@ TEST_F(SingleInstanceTest, AfterTheFirstEndsTheNextLaunchRunsItself) {
   EXPECT_FALSE(next->handed_over());
 }
 
+// A launch that may not hand over (a run under a test driver) neither sends its arguments to the
+// running instance nor counts as handed over; when it is the first, it takes later launches in.
+TEST_F(SingleInstanceTest, ALaunchThatMayNotHandOverKeepsToItself) {
+  Received received;
+  auto first = acquire(options(received), Launch{{"tarnwell"}, "/"});
+  ASSERT_TRUE(first);
+  Received unused;
+  Options keep = options(unused);
+  keep.hand_over = false;
+  auto second = acquire(keep, Launch{{"tarnwell", "--automation"}, "/"});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "another instance is running");
+  first->primary.reset();
+
+  auto driven = acquire(keep, Launch{{"tarnwell", "--automation"}, "/"});
+  ASSERT_TRUE(driven) << driven.error();
+  ASSERT_FALSE(driven->handed_over());
+  const Launch link{{"tarnwell", "tarnwellhq://slack?key=k"}, "/"};
+  auto later = acquire(options(received), link);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(later->handed_over());
+  ASSERT_TRUE(unused.wait_for(1));
+  std::lock_guard lock(unused.mu);
+  EXPECT_EQ(unused.launches, std::vector<Launch>{link});
+  std::lock_guard first_lock(received.mu);
+  EXPECT_TRUE(received.launches.empty());
+}
+
 TEST_F(SingleInstanceTest, UnsafeFoldersAreRefused) {
   fs::create_directories(root_ / "open");
   ::chmod((root_ / "open").c_str(), 0755);

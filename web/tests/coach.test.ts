@@ -243,7 +243,10 @@ describe('AI Agent tab', () => {
     })
     const agent = agentWith()
     await agent.open()
+    const heard: unknown[] = []
+    native.window('mini').listen('ai-model-changed', (m) => void heard.push(m.payload))
     await agent.downloadModel(CATALOGUE[1]!)
+    expect(heard).toEqual([{ model: 'small/small.gguf' }])
     expect(agent.state).toMatchObject({ selected: 'small/small.gguf', enabled: true, downloading: false, percent: 0 })
     expect(agent.state.downloaded.has('small/small.gguf')).toBe(true)
     expect(stored()).toEqual({ enabled: true, model: 'small/small.gguf' })
@@ -286,18 +289,22 @@ describe('AI Agent tab', () => {
     downloaded = ['tiny', 'small']
     const agent = agentWith()
     await agent.open()
+    const heard: unknown[] = []
+    native.window('mini').listen('ai-model-changed', (m) => void heard.push(m.payload))
 
     agent.askDelete(CATALOGUE[0]!)
     await agent.confirmDelete()
     expect(native.callsOf('delete_model').map((c) => c.args)).toEqual([{ folderName: 'tiny' }])
     expect(agent.state).toMatchObject({ enabled: true, selected: 'small/small.gguf' })
     expect(stored()).toEqual({ enabled: true, model: 'small/small.gguf' })
+    expect(heard).toEqual([])
 
     agent.askDelete(CATALOGUE[1]!)
     await agent.confirmDelete()
     expect(agent.state).toMatchObject({ enabled: false, selected: 'tiny/tiny.gguf' })
     expect(agent.state.downloaded.size).toBe(0)
     expect(stored()).toEqual({ enabled: false, model: 'tiny/tiny.gguf' })
+    expect(heard).toEqual([{ model: 'tiny/tiny.gguf' }])
   })
 
   it('refuses unsafe folder names before asking the native side', async () => {

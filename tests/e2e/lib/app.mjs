@@ -255,6 +255,11 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
           },
         },
       }),
+      // A launch that never reaches the driver (a display that does not answer) fails here
+      // rather than after fetch's own five minutes.
+      signal: AbortSignal.timeout(90000),
+    }).catch((e) => {
+      throw new Error(e.name === 'TimeoutError' ? 'the app opened no WebDriver session within 90 s' : e.message);
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(json.value)}`);
@@ -275,7 +280,7 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
       },
     };
   } catch (e) {
-    await stop();
+    await stop(childrenOf(driver.pid));
     throw new Error(`${e.message}\n--- driver output ---\n${driverLog}`);
   }
 }

@@ -9,11 +9,11 @@
 // The ports are fixed, so only one cloud runs per network namespace: tests/e2e/run.sh gives each
 // run its own namespace when it can.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { repoRoot } from './app.mjs';
+import { binaryPath, repoRoot } from './app.mjs';
 
 export const DEMO_USER_ID = 101;
 
@@ -173,6 +173,9 @@ export async function startCloud({ autoApprove = DEMO_USER_ID, args = [] } = {})
   // passed on (the built pages expect the default ports).
   const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('TARNWELL_DEMO_')));
   const flags = ['--state-dir', stateDir];
+  // The coach's catalogue models are made on their first download with the build's generator.
+  const modelGen = path.join(path.dirname(binaryPath()), 'tools', 'model-gen', 'tarnwell-model-gen');
+  if (existsSync(modelGen)) flags.push('--model-gen', modelGen);
   if (autoApprove !== null && autoApprove !== undefined) flags.push('--auto-approve', String(autoApprove));
   const child = spawn(process.execPath, [server, ...flags, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = { text: '' };

@@ -9,6 +9,7 @@ import { DemoState } from './state.mjs';
 import { RealtimeServer } from './realtime.mjs';
 import { Faults, RequestLog, createServiceServer } from './http.mjs';
 import { backendRouter } from './backend.mjs';
+import { ModelFiles } from './models.mjs';
 import { accountRouter, OAuthCodes } from './account.mjs';
 import { okrRouter } from './okr.mjs';
 import { slackRouter, SlackGrants } from './slack.mjs';
@@ -74,6 +75,7 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
       autoApprove: config.autoApprove ?? null,
     },
     oauthCodes: new OAuthCodes(),
+    models: new ModelFiles(config.modelsDir, config.modelGen ?? null, logger),
     slackConfig: { client_id: fixture.slack?.client_id || '', team: fixture.slack?.team || '', user: fixture.slack?.user || 'U0DEMO', autoApprove: false },
   };
   ctx.slack = new SlackGrants(tokens, ctx.slackConfig.user);

@@ -721,11 +721,17 @@ export function backendRouter() {
     const data = wavFor(track);
     return { status: 200, headers: { 'Content-Type': 'audio/wav' }, body: data };
   });
-  r.get('/files/models/*', (req, ctx) => {
+  r.get('/files/models/*', async (req, ctx) => {
     const full = safeJoin(ctx.config.modelsDir, req.params.rest);
-    const known = ctx.state.models.some((m) => m.filename === req.params.rest || `${m.filename.split('/')[0]}/tokenizer.json` === req.params.rest);
-    const response = full && known ? sendFile(full, req.params.rest.endsWith('.json') ? 'application/json' : 'application/octet-stream') : null;
-    return response || text(404, 'Not Found');
+    const model = ctx.state.models.find((m) => m.filename === req.params.rest || `${m.filename.split('/')[0]}/tokenizer.json` === req.params.rest);
+    if (!full || !model) return text(404, 'Not Found');
+    try {
+      await ctx.models.ensure(model);
+    } catch (e) {
+      ctx.logger.error(`models: could not make ${model.filename}: ${e.message}`);
+      return text(500, 'The model could not be made.');
+    }
+    return sendFile(full, req.params.rest.endsWith('.json') ? 'application/json' : 'application/octet-stream') || text(404, 'Not Found');
   });
   r.get('/files/:kind/:name', (req, ctx) => {
     const item = ctx.state.uploads.get(`${req.params.kind}/${req.params.name}`);

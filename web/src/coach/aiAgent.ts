@@ -81,6 +81,15 @@ export function createAiAgent(overrides: Partial<AiAgentDeps> = {}) {
     }
   }
 
+  /** Tells every window (the coach test page among them) that the stored model changed. */
+  async function announceModel(filename: string): Promise<void> {
+    try {
+      await emitEvent('ai-model-changed', { model: filename })
+    } catch (error) {
+      console.error('Failed to announce the model change:', error)
+    }
+  }
+
   async function refreshDownloaded(): Promise<void> {
     try {
       const folders = await invoke('get_downloaded_models', {})
@@ -171,6 +180,7 @@ export function createAiAgent(overrides: Partial<AiAgentDeps> = {}) {
       await invoke('download_model', { modelId: entry.id })
       state.downloaded = new Set([...state.downloaded, entry.filename])
       await storeChoice(true, entry.filename)
+      await announceModel(entry.filename)
       await deps.wait(500)
       state.downloading = false
       state.percent = 0
@@ -209,11 +219,7 @@ export function createAiAgent(overrides: Partial<AiAgentDeps> = {}) {
     if (state.downloading || !state.downloaded.has(model.filename)) return
     state.selected = model.filename
     await storeChoice(state.enabled, model.filename)
-    try {
-      await emitEvent('ai-model-changed', { model: model.filename })
-    } catch (error) {
-      console.error('Failed to announce the model change:', error)
-    }
+    await announceModel(model.filename)
   }
 
   function askDelete(model: CatalogueModel): void {
@@ -240,6 +246,7 @@ export function createAiAgent(overrides: Partial<AiAgentDeps> = {}) {
         deps.setCoachEnabled(false)
         if (state.models.length > 0) state.selected = state.models[0]!.filename
         await storeChoice(false, state.selected)
+        await announceModel(state.selected)
       }
     } catch (error) {
       console.error('Failed to delete model:', error)

@@ -1,0 +1,74 @@
+// Page steps shared by the settings, coach, account and Slack tests: the title bar's buttons,
+// the Settings dialog, typing into fields, in-app navigation and the settings store.
+import { waitFor } from './app.mjs';
+import { openMain } from './demo.mjs';
+
+/** Clicks the first `css` match whose visible text is `text` (trimmed), with real pointer input. */
+export async function clickText(session, css, text, limitMs) {
+  const element = await waitFor(
+    () =>
+      session.execute(
+        `return [...document.querySelectorAll(arguments[0])].find((e) => e.innerText.trim() === arguments[1]) || null`,
+        [css, text],
+      ),
+    `a ${css} reading ${JSON.stringify(text)}`,
+    limitMs,
+  );
+  return session.cmd('POST', `/element/${Object.values(element)[0]}/click`, {});
+}
+
+/** Types `text` into the field `css` (after emptying it) as keyboard input. */
+export async function typeInto(session, css, text) {
+  const element = await waitFor(() => session.find(css), `a field ${css}`);
+  await session.cmd('POST', `/element/${element}/clear`, {});
+  await session.cmd('POST', `/element/${element}/value`, { text });
+}
+
+/** The `aria-checked` state of the switch `css` (true / false). */
+export async function switchState(session, css) {
+  return session.execute(`const e = document.querySelector(arguments[0]); return e ? e.getAttribute('aria-checked') === 'true' : null`, [css]);
+}
+
+/** Waits until the switch `css` shows `on`. */
+export function waitForSwitch(session, css, on, limitMs) {
+  return waitFor(async () => (await switchState(session, css)) === on, `${css} to be ${on ? 'on' : 'off'}`, limitMs);
+}
+
+/** Opens the Settings dialog from the title bar of `main` on the tab `page` (its page key). */
+export async function openSettings(app, page = 'general') {
+  const { session } = app;
+  await openMain(app);
+  if (!(await session.execute(`return !!document.querySelector('[data-dialog="settings"]')`))) {
+    await clickText(session, '[data-titlebar] button', 'Settings');
+    await session.waitForSelector('[data-dialog="settings"]');
+  }
+  await session.click(`[data-tab-button="${page}"]`);
+  await session.waitForSelector(`[data-settings-page="${page}"]`);
+}
+
+/** Closes the Settings dialog. */
+export async function closeSettings(app) {
+  const { session } = app;
+  await session.click('[data-settings-close]');
+  await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-dialog="settings"]')`)), 'the Settings dialog to close');
+}
+
+/**
+ * Moves the router of the current window to `path` as a link inside the app would (no reload) and
+ * waits for the page marker `page` (a data-page value) when given.
+ */
+export async function goTo(session, path, page) {
+  await session.execute(
+    `history.pushState(history.state, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));`,
+    [path],
+  );
+  await session.waitForRoute(path);
+  if (page) await session.waitForSelector(`[data-page="${page}"]`);
+}
+
+/** One settings store value as the pages read it (undefined when the key was never set). */
+export async function storeValue(session, key) {
+  const answer = await session.invoke('plugin:store|get', { path: 'store.json', key });
+  if (!answer.ok) throw new Error(`store get ${key}: ${answer.error}`);
+  return answer.value.exists ? answer.value.value : undefined;
+}

@@ -40,7 +40,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/piper/en_US-hfc_female-medium.onnx
 # The models folder exists from the start (downloads also create it when missing).
 install(DIRECTORY DESTINATION ${TARNWELL_INSTALL_APP_DIR}/models)
 
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/dist/ DESTINATION ${TARNWELL_INSTALL_DATA_DIR}/web)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/dist/ DESTINATION ${TARNWELL_INSTALL_DATA_DIR}/web
+        PATTERN .tarnwell-build-stamp EXCLUDE)  # scripts/build.sh's note of what it built
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION ${TARNWELL_INSTALL_DATA_DIR})
 
 install(FILES ${CMAKE_SOURCE_DIR}/web/public/mark.svg

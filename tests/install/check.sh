@@ -52,7 +52,7 @@ cmp -s "$src/tools/piper/en_US-hfc_female-medium.onnx" "$app/binaries/piper/en_U
 cmp -s "$src/resources/resources/certificates/ca.crt" "$prefix/share/tarnwell/resources/certificates/ca.crt" ||
   fail "the installed root certificate differs from the resource folder's"
 # The pages exactly as built: sounds/, the face-detector folder when the pages ship one, assets.
-diff -r "$src/web/dist" "$prefix/share/tarnwell/web" >"$work/web.diff" || { cat "$work/web.diff" >&2; fail "share/tarnwell/web differs from web/dist"; }
+diff -r -x .tarnwell-build-stamp "$src/web/dist" "$prefix/share/tarnwell/web" >"$work/web.diff" || { cat "$work/web.diff" >&2; fail "share/tarnwell/web differs from web/dist"; }
 [ -n "$(find "$prefix/share/tarnwell/web/sounds" -name '*.wav' 2>/dev/null)" ] || fail "share/tarnwell/web/sounds holds no sounds"
 
 # --- desktop entry ---

@@ -19,7 +19,9 @@ trap "exit 130" INT TERM
 
 # Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth /dev/null >"$work/xvfb.log" 2>&1 &
+# -noreset: the server must not reset when its last client leaves, or a program started right after
+# another one ended can find it mid-reset (refused, or hanging in its first request).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth /dev/null >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 1 100); do

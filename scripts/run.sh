@@ -69,12 +69,13 @@ demo_info() {
   curl -fsS --max-time 2 "$CONTROL_URL/control/info" 2>/dev/null || true
 }
 
-# Reads one field (dotted path) of a JSON text on standard input.
+# Reads one field (dotted path) of a JSON text on standard input; nothing when it is not there.
 json_field() {
   node -e '
     let text = "";
     process.stdin.on("data", (d) => (text += d)).on("end", () => {
-      let v = JSON.parse(text);
+      let v;
+      try { v = JSON.parse(text); } catch { v = undefined; }
       for (const k of process.argv[1].split(".")) v = v == null ? undefined : v[k];
       process.stdout.write(v === undefined || v === null ? "" : String(v));
     });' "$1"

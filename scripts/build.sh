@@ -16,6 +16,14 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelW
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 # The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names one).
 bash scripts/root-ca.sh
+# The pages, rebuilt only when their sources, dependencies or VITE_* settings changed.
 if [ -f web/package.json ]; then
-  (cd web && npm run --silent build)
+  stamp="web/dist/.tarnwell-build-stamp"
+  sum=$( { find web -path web/node_modules -prune -o -path web/dist -prune -o -type f -print0 |
+             LC_ALL=C sort -z | xargs -0 sha256sum; { env | LC_ALL=C grep '^VITE_' || true; } | LC_ALL=C sort; } |
+         sha256sum | cut -d' ' -f1)
+  if [ ! -f web/dist/index.html ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+    (cd web && npm run --silent build)
+    echo "$sum" > "$stamp"
+  fi
 fi

@@ -2,7 +2,9 @@
 # Registers this build's tarnwell as the handler of tarnwellhq: addresses for the current user: a
 # desktop entry in $XDG_DATA_HOME/applications with MimeType x-scheme-handler/tarnwellhq, made the
 # default handler with xdg-mime. Opening such an address then starts tarnwell with it; a running
-# instance receives it through the single-instance hand-over.
+# instance receives it through the single-instance hand-over. The entry has an id of its own
+# (com.tarnwell-app.app.build), so it never replaces or hides the installed application's entry
+# com.tarnwell-app.app (`cmake --install build --prefix ~/.local` puts that one in the same folder).
 set -euo pipefail
 exe=$(realpath "${1:?usage: register-deep-link.sh /path/to/tarnwell}")
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
@@ -12,13 +14,13 @@ case "$exe" in *[[:cntrl:]]*) echo "register-deep-link: refusing a path with con
 # Exec quoting: a quoted argument escapes " ` $ \ with a backslash, % is doubled, and the key's
 # value escapes each backslash once more.
 q=${exe//\\/\\\\}; q=${q//\"/\\\"}; q=${q//\`/\\\`}; q=${q//\$/\\\$}; q=${q//%/%%}; q=${q//\\/\\\\}
-entry="$apps/com.tarnwell-app.app.desktop"
-tmp=$(mktemp "$apps/.com.tarnwell-app.app.desktop.XXXXXX")
+entry="$apps/com.tarnwell-app.app.build.desktop"
+tmp=$(mktemp "$apps/.com.tarnwell-app.app.build.desktop.XXXXXX")
 cat > "$tmp" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Version=1.0
-Name=TarnwellApp
+Name=TarnwellApp (build)
 Exec="$q" %u
 Terminal=false
 NoDisplay=true
@@ -27,4 +29,4 @@ DESKTOP
 chmod 0644 "$tmp"
 mv -f "$tmp" "$entry"
 command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
-command -v xdg-mime >/dev/null && xdg-mime default com.tarnwell-app.app.desktop x-scheme-handler/tarnwellhq || true
+command -v xdg-mime >/dev/null && xdg-mime default com.tarnwell-app.app.build.desktop x-scheme-handler/tarnwellhq || true

@@ -21,6 +21,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The pages' build tools and the demo services need Node.js 20.19 or later; Debian 12's own nodejs
+# is 18. An older Node gets the npm registry's `node` package (Node 20 for this machine) in
+# /usr/local, which comes before /usr/bin on the search path.
+node_new_enough() {
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null
+}
+if ! node_new_enough; then
+  echo "setup: Node.js $(node --version 2>/dev/null || echo "(none)") is too old, 20.19 or later is needed: installing node@20 into /usr/local"
+  $SUDO npm install -g --prefix /usr/local --no-audit --no-fund --loglevel=error node@20
+  hash -r
+  if ! node_new_enough; then
+    echo "setup: $(command -v node) is still $(node --version); put /usr/local/bin before $(dirname "$(command -v node)") on PATH" >&2
+    exit 1
+  fi
+fi
+
 # Front-end dependencies, reinstalled only when the lockfile changed.
 if [ -f web/package-lock.json ]; then
   stamp="web/node_modules/.tarnwell-lock-stamp"

@@ -55,12 +55,20 @@ fs::path app_local_data_dir() { return app_data_dir(); }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", fs::path(".local") / "state") / kIdentifier / "logs"; }
 
+std::optional<fs::path> installed_data_dir() {
+  auto exe_dir = executable_dir();
+  if (!exe_dir.ok()) return std::nullopt;
+  // Only the installed layout counts, so a build folder never picks up a stray share/ folder.
+  const fs::path& dir = *exe_dir;
+  if (dir.filename() != "tarnwell" || dir.parent_path().filename() != "lib") return std::nullopt;
+  const fs::path data = dir.parent_path().parent_path() / "share" / "tarnwell";
+  if (!is_dir(data)) return std::nullopt;
+  return data;
+}
+
 fs::path resource_dir() {
   if (auto dir = env_text("TARNWELL_RESOURCE_DIR")) return fs::path(*dir);
-  if (auto exe_dir = executable_dir(); exe_dir.ok()) {
-    const fs::path installed = (*exe_dir / ".." / "share" / "tarnwell").lexically_normal();
-    if (is_dir(installed)) return installed;
-  }
+  if (auto installed = installed_data_dir()) return *installed;
   return fs::path(TARNWELL_SOURCE_DIR) / "resources";
 }
 

@@ -3,10 +3,14 @@
 //
 //   application data / local data : $XDG_DATA_HOME/com.tarnwell-app.app   (~/.local/share/...)
 //   logs                           : $XDG_STATE_HOME/com.tarnwell-app.app/logs (~/.local/state/...)
-//   resources                      : $TARNWELL_RESOURCE_DIR, else <exe>/../share/tarnwell when it
-//                                    exists (installed package: /usr/bin -> /usr/share/tarnwell),
-//                                    else <source tree>/resources (running from a build folder)
+//   resources                      : $TARNWELL_RESOURCE_DIR, else the installed data folder, else
+//                                    <source tree>/resources (running from a build folder)
 //   executable folder              : folder of /proc/self/exe
+//   installed data folder          : <prefix>/share/tarnwell when the executable is the installed
+//                                    <prefix>/lib/tarnwell/tarnwell (`cmake --install`; <prefix>/bin/
+//                                    tarnwell is a symbolic link to it, and /proc/self/exe names the
+//                                    real file, so the helper programs, binaries/piper and models
+//                                    stay beside the executable)
 //   temporary                      : $TMPDIR, else /tmp
 //
 // HOME unset or empty: the account database's home folder, else "/". XDG_* values that are not
@@ -28,6 +32,9 @@ std::filesystem::path app_data_dir();
 std::filesystem::path app_local_data_dir();
 std::filesystem::path log_dir();
 std::filesystem::path resource_dir();
+// The installed data folder (pages under web/, the resource folder's files), or nothing when this
+// executable is not an installed one (a build folder).
+std::optional<std::filesystem::path> installed_data_dir();
 Result<std::filesystem::path> executable_path();
 Result<std::filesystem::path> executable_dir();
 std::filesystem::path temp_dir();

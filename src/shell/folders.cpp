@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -15,13 +13,6 @@ namespace {
 fs::path env_dir(const char* name, const fs::path& fallback) {
   const char* v = std::getenv(name);
   return v && *v == '/' ? fs::path(v) : fallback;
-}
-
-std::optional<fs::path> exe_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path();
 }
 
 bool is_dir(const fs::path& p) {
@@ -41,11 +32,11 @@ Folders resolve_folders() {
   f.resources = paths::resource_dir();
 
   // The built pages: an explicit folder (tests), the installed copy, or the source tree's build.
-  auto exe = exe_dir();
+  const auto installed = paths::installed_data_dir();
   if (const char* w = std::getenv("TARNWELL_WEB_ROOT"); w && *w == '/') {
     f.pages = w;
-  } else if (exe && is_dir(*exe / ".." / "share" / "tarnwell" / "web")) {
-    f.pages = fs::weakly_canonical(*exe / ".." / "share" / "tarnwell" / "web");
+  } else if (installed && is_dir(*installed / "web")) {
+    f.pages = *installed / "web";
   } else {
     f.pages = fs::path(TARNWELL_SOURCE_DIR) / "web" / "dist";
   }

@@ -6,6 +6,7 @@
 #                    presence_detector       the camera presence detector
 #                    networksetup, defaults, tccutil, security   the stand-ins of the macOS tools
 #                    binaries/piper/         piper.exe and its two voice files
+#                    gstreamer-1.0/          the pages' media source for app:// and asset://
 #                    models/                 downloaded language models (one folder per model)
 #   DIR/share/tarnwell/web/                  the built pages (web/dist, with sounds/ and any
 #                                            face-detector folder the pages ship)
@@ -37,6 +38,7 @@ install(TARGETS piper_standin RUNTIME DESTINATION ${TARNWELL_INSTALL_APP_DIR}/bi
 install(FILES ${CMAKE_SOURCE_DIR}/tools/piper/en_US-hfc_female-medium.onnx
               ${CMAKE_SOURCE_DIR}/tools/piper/en_US-hfc_female-medium.json
         DESTINATION ${TARNWELL_INSTALL_APP_DIR}/binaries/piper)
+install(TARGETS tarnwell_media_source LIBRARY DESTINATION ${TARNWELL_INSTALL_APP_DIR}/gstreamer-1.0)
 # The models folder exists from the start (downloads also create it when missing).
 install(DIRECTORY DESTINATION ${TARNWELL_INSTALL_APP_DIR}/models)
 

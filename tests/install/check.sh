@@ -38,6 +38,7 @@ for exe in bin/tarnwell lib/tarnwell/tarnwell lib/tarnwell/presence_detector \
   [ -f "$prefix/$exe" ] && [ -x "$prefix/$exe" ] || fail "$exe is not an installed program"
 done
 for file in lib/tarnwell/binaries/piper/en_US-hfc_female-medium.onnx \
+            lib/tarnwell/gstreamer-1.0/libgsttarnwellmedia.so \
             lib/tarnwell/binaries/piper/en_US-hfc_female-medium.json \
             share/tarnwell/resources/certificates/ca.crt \
             share/applications/com.tarnwell-app.app.desktop \

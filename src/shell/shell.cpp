@@ -277,8 +277,11 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options_.automation || g_getenv("TARNWELL_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_media_stream(settings, TRUE);
-  // Under automation (the end-to-end tests, no camera attached) WebKit's mock cameras stand in.
-  if (options_.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  // Under automation (the end-to-end tests, no camera attached) WebKit's mock cameras stand in;
+  // TARNWELL_MOCK_CAMERA=1 asks for them in a normal run too (tests of the permission handler,
+  // which automation bypasses).
+  if (options_.automation || g_strcmp0(g_getenv("TARNWELL_MOCK_CAMERA"), "1") == 0)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);

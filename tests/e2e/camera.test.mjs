@@ -171,17 +171,27 @@ describe('camera and in-page face detection in the web view', () => {
          loop.start();
          const end = Date.now() + 10000;
          while (frames.count < 10 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+         // The main window hides behind the mini window during a session: counting goes on.
+         await window.__native.invoke('plugin:window|hide', { label: 'main' });
+         const hiddenFrom = frames.count;
+         const hiddenEnd = Date.now() + 10000;
+         while (document.visibilityState !== 'hidden' && Date.now() < hiddenEnd) await new Promise((r) => setTimeout(r, 20));
+         const hiddenStart = frames.count;
+         while (frames.count < hiddenStart + 5 && Date.now() < hiddenEnd) await new Promise((r) => setTimeout(r, 50));
+         const hidden = { visibility: document.visibilityState, frames: frames.count - hiddenStart };
+         await window.__native.invoke('plugin:window|show', { label: 'main' });
          loop.stop();
          const cameras = manager.cameras.value.map((c) => ({ id: c.deviceId, label: c.label }));
          const settings = stream.getVideoTracks()[0].getSettings();
          manager.stopCamera(video);
-         return { probe, opened: true, frames: frames.count, cameras, active: settings.deviceId, live: stream.getTracks().map((t) => t.readyState) };
+         return { probe, opened: true, frames: frames.count, hidden, cameras, active: settings.deviceId, live: stream.getTracks().map((t) => t.readyState) };
        })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
     );
     assert.equal(result.error, undefined);
     assert.equal(result.probe, true);
     assert.equal(result.opened, true);
     assert.ok(result.frames >= 10, `frames counted: ${result.frames}`);
+    assert.deepEqual(result.hidden, { visibility: 'hidden', frames: 5 });
     assert.ok(result.cameras.length >= 1);
     for (const cam of result.cameras) {
       // The device list is open to our pages: real ids and labels.
@@ -215,6 +225,29 @@ describe('camera and in-page face detection in the web view', () => {
       [],
       `requests seen: ${JSON.stringify(proxy.seen)}`,
     );
+  });
+});
+
+describe('the permission page of the real pages', () => {
+  test('without a trusted certificate the start leads to the permission page, whose camera step is granted', async () => {
+    assert.ok(existsSync(path.join(web, 'dist', 'index.html')), 'build the pages first (cd web && npm run build)');
+    const app = await startApp({ env: { TARNWELL_WEB_ROOT: path.join(web, 'dist') } });
+    try {
+      const status = await waitFor(async () => {
+        for (const handle of await app.session.handles()) {
+          await app.session.switchTo(handle);
+          const seen = await app.session.execute(
+            `return window.__native && window.__native.label === 'main' && location.pathname === '/permission'
+               ? (document.querySelector('[data-step="camera"] [data-status]') || {}).textContent : null`,
+          );
+          if (seen && seen.trim() !== 'Requesting camera access…' && seen.trim() !== 'Waiting for permission…') return seen.trim();
+        }
+        return null;
+      }, 'the camera step of the permission page', 40000);
+      assert.equal(status, 'Permission Granted');
+    } finally {
+      await app.close();
+    }
   });
 });
 

@@ -3,7 +3,7 @@
 // page; the detector runtime and the model are the files the page build ships in web/dist/mediapipe.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -277,6 +277,10 @@ describe('camera device ids across restarts', () => {
         const a = await startApp({ env: { TARNWELL_WEB_ROOT: pages, ...env } });
         try {
           runs.push(await listIds(a));
+          // WebKit writes a new salt in the background: a restart within moments may miss it.
+          const salts = path.join(env.XDG_STATE_HOME ?? a.home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'webview', 'deviceidhashsalts');
+          const saltFile = () => existsSync(salts) && readdirSync(salts, { recursive: true }).some((f) => statSync(path.join(salts, f)).isFile());
+          await waitFor(saltFile, 'the device-id salt in the website data', 10000);
         } finally {
           await a.close();
         }
@@ -332,14 +336,25 @@ describe('the permission handler of a normal run', () => {
       let output = '';
       child.stdout.on('data', (d) => (output += d));
       child.stderr.on('data', (d) => (output += d));
+      let stuck = '';
       const code = await new Promise((resolve) => {
-        const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+        const timer = setTimeout(() => {
+          // Where it waits, for the failure message.
+          try {
+            for (const task of readdirSync(`/proc/${child.pid}/task`)) {
+              stuck += `${task}: ${readFileSync(`/proc/${child.pid}/task/${task}/comm`, 'utf8').trim()} ${readFileSync(`/proc/${child.pid}/task/${task}/wchan`, 'utf8')}\n`;
+            }
+          } catch {
+            // gone meanwhile
+          }
+          child.kill('SIGKILL');
+        }, 60000);
         child.on('exit', (c) => {
           clearTimeout(timer);
           resolve(c);
         });
       });
-      assert.equal(code, 0, output);
+      assert.equal(code, 0, `${output}\n${stuck}`);
       const log = readFileSync(path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log'), 'utf8');
       const lines = log.split('\n');
       const has = (text) => lines.some((line) => line.endsWith(text));

@@ -277,6 +277,49 @@ describe('switching, disconnection and reconnection', () => {
   })
 })
 
+describe('detection loop', () => {
+  it('analyses each new picture once, counts hits, and goes on in a hidden window that gets no animation frames', async () => {
+    useMedia([camera('a', 'Alpha cam')])
+    await initFaceDetection()
+    const video = document.createElement('video')
+    video.srcObject = await navigator.mediaDevices.getUserMedia({ video: true })
+    const frames = { count: 0, hits: 0 }
+    const { DetectionLoop } = await import('@/camera/detectionLoop')
+    const loop = new DetectionLoop({
+      video: () => video,
+      canvas: () => null,
+      counters: () => ({ incrementCount: () => frames.count++, incrementScore: () => frames.hits++ }),
+    })
+    runtime.detections = [FACE]
+    loop.start()
+    loop.start()
+    await vi.advanceTimersByTimeAsync(330)
+    // The fake picture changes every 33 ms: about ten pictures, each analysed once.
+    expect(frames.count).toBeGreaterThanOrEqual(8)
+    expect(frames.count).toBeLessThanOrEqual(11)
+    expect(frames.hits).toBe(frames.count)
+    expect(loop.ready.value).toBe(true)
+
+    // Hidden: animation frames stop coming, also the one already asked for.
+    const raf = globalThis.requestAnimationFrame
+    globalThis.requestAnimationFrame = () => 0
+    try {
+      runtime.detections = []
+      const before = frames.count
+      await vi.advanceTimersByTimeAsync(1_000)
+      expect(frames.count - before).toBeGreaterThanOrEqual(8)
+      expect(frames.hits).toBe(before)
+    } finally {
+      globalThis.requestAnimationFrame = raf
+    }
+    loop.stop()
+    expect(loop.ready.value).toBe(false)
+    const stoppedAt = frames.count
+    await vi.advanceTimersByTimeAsync(500)
+    expect(frames.count).toBe(stoppedAt)
+  })
+})
+
 describe('permission probe', () => {
   it.each<[string, FakeCamera[], boolean, string[]]>([
     ['a camera opens', [camera('a', 'Alpha cam')], true, []],

@@ -1,28 +1,34 @@
 // Frame-paced waiting for the camera code. A window that is hidden (the `main` window behind the
-// mini window during a session) gets no animation frames at all, so there the pace falls back to
-// a short timer: camera checks and face detection go on while the window is not shown.
+// mini window during a session) gets no animation frames at all, and a frame asked for just before
+// the window hid never comes; so every frame also has a short timer behind it, and whichever comes
+// first runs. Camera checks and face detection go on while the window is not shown.
 
-/** Pace of the fallback timer in a hidden window. */
+/** Pace of the fallback timer (a hidden page's timers are slowed further by the web view). */
 export const HIDDEN_FRAME_MS = 100
 
-export type FrameHandle = { kind: 'frame'; id: number } | { kind: 'timer'; id: ReturnType<typeof setTimeout> }
-
-function pageHidden(): boolean {
-  return typeof document !== 'undefined' && document.visibilityState === 'hidden'
+export interface FrameHandle {
+  frame?: number
+  timer?: ReturnType<typeof setTimeout>
 }
 
-/** Runs `callback` on the next animation frame, or after a short pause while the page is hidden. */
+/** Runs `callback` once, on the next animation frame or after a short pause, whichever is first. */
 export function nextFrame(callback: () => void): FrameHandle {
-  if (!pageHidden() && typeof requestAnimationFrame === 'function') {
-    return { kind: 'frame', id: requestAnimationFrame(() => callback()) }
+  const handle: FrameHandle = {}
+  const run = () => {
+    cancelFrame(handle)
+    callback()
   }
-  return { kind: 'timer', id: setTimeout(callback, HIDDEN_FRAME_MS) }
+  if (typeof requestAnimationFrame === 'function') handle.frame = requestAnimationFrame(run)
+  handle.timer = setTimeout(run, HIDDEN_FRAME_MS)
+  return handle
 }
 
 export function cancelFrame(handle: FrameHandle | undefined): void {
   if (!handle) return
-  if (handle.kind === 'frame') cancelAnimationFrame(handle.id)
-  else clearTimeout(handle.id)
+  if (handle.frame !== undefined) cancelAnimationFrame(handle.frame)
+  if (handle.timer !== undefined) clearTimeout(handle.timer)
+  handle.frame = undefined
+  handle.timer = undefined
 }
 
 /**

@@ -6,6 +6,7 @@
 
 #include "host/csp.hpp"
 #include "host/media_uri.hpp"
+#include "host/media_policy.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 
@@ -50,6 +51,7 @@ struct ShellAccess {
   static void destroyed(Shell* shell, const std::string& label) { shell->on_window_destroyed(label); }
   static void automation_started(Shell* shell, WebKitAutomationSession* session) { shell->on_automation_started(session); }
   static WebKitWebView* automation_view(Shell* shell) { return shell->automation_view(); }
+  static void filters_ready(Shell* shell, WebKitUserContentFilter* filter) { shell->on_filters_ready(filter); }
 };
 
 namespace {
@@ -104,6 +106,57 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self
   return ShellAccess::automation_view(static_cast<Shell*>(self));
 }
 
+const char* permission_kind_name(host::PermissionKind kind) {
+  switch (kind) {
+    case host::PermissionKind::Camera: return "camera";
+    case host::PermissionKind::CameraAndMicrophone: return "camera and microphone";
+    case host::PermissionKind::Microphone: return "microphone";
+    case host::PermissionKind::Display: return "screen capture";
+    case host::PermissionKind::DeviceInfo: return "media device list";
+    case host::PermissionKind::Other: break;
+  }
+  return "other";
+}
+
+// The web view asks before a page may use the camera or see the device list: granted to the
+// application's own pages for the camera alone, refused for everything else. Answered here and
+// at once, so a page's request never waits on a prompt.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  host::PermissionKind kind = host::PermissionKind::Other;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    if (webkit_user_media_permission_is_for_display_device(media)) kind = host::PermissionKind::Display;
+    else if (video && audio) kind = host::PermissionKind::CameraAndMicrophone;
+    else if (video) kind = host::PermissionKind::Camera;
+    else if (audio) kind = host::PermissionKind::Microphone;
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    kind = host::PermissionKind::DeviceInfo;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  if (host::grant_permission(uri ? uri : "", kind)) {
+    webkit_permission_request_allow(request);
+    if (kind == host::PermissionKind::Camera) log::info(kTarget, "camera access granted to window " + w->label);
+  } else {
+    webkit_permission_request_deny(request);
+    log::warn(kTarget, std::string(permission_kind_name(kind)) + " access refused to window " + w->label);
+  }
+  return TRUE;
+}
+
+void on_filter_saved(GObject* source, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+  if (!filter) {
+    log::error(kTarget, std::string("the content-blocker rules could not be compiled: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+  }
+  ShellAccess::filters_ready(static_cast<Shell*>(self), filter);
+}
+
 }  // namespace
 
 Shell::Shell(Options options, host::Manifest manifest, Folders folders)
@@ -116,6 +169,8 @@ Shell::~Shell() {
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_object_unref(w->content);
   }
+  if (telemetry_filter_) webkit_user_content_filter_unref(telemetry_filter_);
+  if (filter_store_) g_object_unref(filter_store_);
   if (context_) g_object_unref(context_);
   if (data_manager_) g_object_unref(data_manager_);
 }
@@ -202,7 +257,33 @@ bool Shell::build(EventBus& bus, Dispatcher dispatcher) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started_cb), this);
   }
+
+  // Requests the pages must never make (the face detector runtime's usage log) are blocked by
+  // the web view itself. The rules are compiled once into the website-data folder.
+  const std::filesystem::path filters = folders_.webview_data / "content-filters";
+  filter_store_ = webkit_user_content_filter_store_new(filters.c_str());
+  const std::string rules = host::telemetry_block_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(filter_store_, "outside-telemetry", source, nullptr, on_filter_saved, this);
+  g_bytes_unref(source);
   return true;
+}
+
+void Shell::on_filters_ready(WebKitUserContentFilter* filter) {
+  telemetry_filter_ = filter;
+  filters_settled_ = true;
+  if (filter) {
+    for (auto& [label, w] : windows_) webkit_user_content_manager_add_filter(w->content, filter);
+  }
+  std::vector<std::string> pending;
+  pending.swap(pending_loads_);
+  for (const auto& label : pending)
+    if (Window* w = find(label)) start_loading(*w);
+}
+
+void Shell::start_loading(Window& w) {
+  const std::string uri = std::string(kPageOrigin) + w.url;
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 Result<void> Shell::create_start_windows() {
@@ -227,6 +308,7 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   w->label = c.label;
   w->shell = this;
   w->resizable = c.resizable;
+  w->url = c.url;
 
   w->content = webkit_user_content_manager_new();
   const gchar* allow[] = {"app://*/*", nullptr};
@@ -240,10 +322,16 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
     return err("cannot register the page bridge for window " + c.label);
   }
   g_signal_connect(w->content, "script-message-with-reply-received::tarnwell", G_CALLBACK(on_script_message), raw);
+  if (telemetry_filter_) webkit_user_content_manager_add_filter(w->content, telemetry_filter_);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options_.automation || g_getenv("TARNWELL_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  // Under automation (the end-to-end tests, no camera attached) WebKit's mock cameras stand in;
+  // TARNWELL_MOCK_CAMERA=1 asks for them in a normal run too (tests of the permission handler,
+  // which automation bypasses).
+  if (options_.automation || g_strcmp0(g_getenv("TARNWELL_MOCK_CAMERA"), "1") == 0)
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -282,6 +370,7 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), raw);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(win, "destroy", G_CALLBACK(on_toplevel_destroy), raw);
 
   {
@@ -295,8 +384,8 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
     if (c.focus) gtk_window_present(GTK_WINDOW(win));
     else gtk_widget_show(win);
   }
-  const std::string uri = std::string(kPageOrigin) + c.url;
-  webkit_web_view_load_uri(raw->view, uri.c_str());
+  if (filters_settled_) start_loading(*raw);
+  else pending_loads_.push_back(c.label);
   log::info(kTarget, "window " + c.label + " created (" + c.url + (c.visible ? ", shown)" : ", hidden)"));
   return ok();
 }

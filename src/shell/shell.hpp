@@ -63,6 +63,7 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   Shell* shell = nullptr;
   bool resizable = true;
+  std::string url;  // the manifest path the window shows first
 };
 
 class Shell final : public WindowSink {
@@ -104,6 +105,9 @@ class Shell final : public WindowSink {
  private:
   void hand_media_scope_to_web_processes();
   void on_window_destroyed(const std::string& label);
+  // The content-blocker rules are compiled (or failed to): windows get them and start loading.
+  void on_filters_ready(WebKitUserContentFilter* filter);
+  void start_loading(Window& window);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();
 
@@ -116,6 +120,11 @@ class Shell final : public WindowSink {
   Dispatcher dispatcher_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
+  WebKitUserContentFilterStore* filter_store_ = nullptr;
+  WebKitUserContentFilter* telemetry_filter_ = nullptr;
+  // Pages load only once the content-blocker rules are settled, so no page ever runs without them.
+  bool filters_settled_ = false;
+  std::vector<std::string> pending_loads_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   mutable std::mutex labels_mu_;
   std::set<std::string> label_set_;

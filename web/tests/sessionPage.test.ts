@@ -5,6 +5,10 @@ import { createMemoryHistory, RouterView, type Router } from 'vue-router'
 import { defineComponent, h } from 'vue'
 import { FakeNative } from './support/fakeNative'
 import { installFakeRealtime, uninstallFakeRealtime, type FakeRealtime } from './support/fakeRealtime'
+import { camera, FakeMedia, installFakeMedia } from './support/fakeMedia'
+import { visionRuntime } from './support/fakeVision'
+import { disposeFaceDetection } from '@/camera/faceDetection'
+import { useAppStates } from '@/stores/appStates'
 import { installFakeFetch } from './support/fakeFetch'
 import { eventually } from './support/eventually'
 import { configure } from '@/config'
@@ -16,6 +20,8 @@ import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { useUserStore } from '@/stores/userStore'
 import type { PresenceRecord } from '@/settings/keys'
 
+vi.mock('@mediapipe/tasks-vision', () => import('./support/fakeVision'))
+
 const API = 'http://127.0.0.1:9'
 let native: FakeNative
 let http: ReturnType<typeof installFakeFetch>
@@ -23,6 +29,8 @@ let pinia: Pinia
 let router: Router
 let wrapper: VueWrapper | undefined
 let realtime: FakeRealtime
+let media: FakeMedia
+let restoreMedia: () => void
 
 const SERVER_NOW = Date.UTC(2026, 11, 17, 9, 0, 0)
 const NATIVE = [
@@ -86,6 +94,12 @@ beforeEach(async () => {
   configure({ apiUrl: API })
   pinia = createPinia()
   setActivePinia(pinia)
+  // The native detector's presence-score events feed these pages (the macOS road); the in-page
+  // detector's road has its own test below and in camera.test.ts.
+  useAppStates().platform = 'macos'
+  media = new FakeMedia([camera('cam-1', 'Built-in camera')])
+  restoreMedia = installFakeMedia(media).restore
+  visionRuntime.reset()
   resetSettingsStoreHandle()
   clearToasts()
   native = new FakeNative().install('main')
@@ -113,6 +127,8 @@ afterEach(async () => {
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()
+  disposeFaceDetection()
+  restoreMedia()
   FakeNative.uninstall()
   uninstallFakeRealtime()
   document.body.innerHTML = ''
@@ -177,6 +193,25 @@ describe('focus session page', () => {
     native.nativeEmit('timer-tick', { remaining: 0 })
     await until(() => native.callsOf('stop_presence_detector').length === 1)
     expect(native.callsOf('send_notification').map((c) => c.args.title)).toEqual(['Deep Work Complete! 🎉'])
+  })
+
+  it('off macOS the in-page face detector feeds the slots: one sample a second, no native detector', async () => {
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'], now: SERVER_NOW })
+    useAppStates().platform = 'linux'
+    visionRuntime.detections = [{ boundingBox: { originX: 1, originY: 1, width: 9, height: 9 }, categories: [{ score: 0.9 }] }]
+    sessionReply(5)
+    await open('/session/5')
+    const presence = usePresenceStore()
+    await until(() => presence.data.length === 12 && native.callsOf('start_timer').length === 1)
+    const dataPuts = () => http.sent.filter((r) => r.path === '/api/v1/scores/9/data')
+    await vi.advanceTimersByTimeAsync(5_000)
+    await until(() => dataPuts().length === 1 && !presence.isSaving)
+    expect(presence.data[0]).toBe(100)
+    expect(native.callsOf('start_presence_detector')).toEqual([])
+    expect(media.openStreams().map((s) => s.camera.deviceId)).toEqual(['cam-1'])
+    await router.push('/lobby')
+    await until(() => media.openStreams().length === 0)
   })
 
   it('folds presence-score events into slots, saves the record and reports the mean every 10 s', async () => {

@@ -356,6 +356,15 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
       co_return ok();  // a browser that refuses the certificate ends here
     }
     try {
+      // The browser's request head is read (and dropped) before the answer goes out: a browser
+      // that finds an answer waiting before it has sent its request takes the connection for
+      // a dead one and gives up instead of showing the page.
+      HeadReader request;
+      char chunk[kReadChunk];
+      for (;;) {
+        const std::size_t n = co_await client->read_some(chunk, sizeof chunk);
+        if (n == 0 || request.feed(std::string_view(chunk, n))) break;
+      }
       const std::string_view page = block_page::html();
       co_await client->write_all(block_page_header(page.size()));
       co_await client->write_all(page);

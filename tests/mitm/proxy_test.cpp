@@ -161,6 +161,9 @@ TEST_F(ProxyTest, BlockedHostGetsTheBlockPageInsideTls) {
     EXPECT_EQ(read_exactly(fd, mt::kTunnelEstablished.size()), mt::kTunnelEstablished);
     TlsClient tls(fd, client("blocked.test"));
     ASSERT_TRUE(tls.handshake()) << tls.error();
+    // The browser's request, its head in two writes: the answer follows the whole head.
+    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: blocked.test\r\n"));
+    ASSERT_TRUE(tls.write("Accept: text/html\r\n\r\n"));
     EXPECT_EQ(tls.read_to_end(), expected);
   }
   // The tunnel request and the ClientHello in one write; a subdomain with a trailing dot.
@@ -171,6 +174,15 @@ TEST_F(ProxyTest, BlockedHostGetsTheBlockPageInsideTls) {
     ASSERT_TRUE(tls.handshake("CONNECT Www.Blocked.TEST.:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size(), &reply))
         << tls.error();
     EXPECT_EQ(reply, mt::kTunnelEstablished);
+    ASSERT_TRUE(tls.write("GET /news HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
+    EXPECT_EQ(tls.read_to_end(), expected);
+  }
+  // A client that closes its side without a request still gets the page.
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size())) << tls.error();
+    ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(tls.read_to_end(), expected);
   }
   EXPECT_TRUE(logs_.mentions("BLOCK CONNECT (show page) to blocked.test from 127.0.0.1:"));

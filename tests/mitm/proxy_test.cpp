@@ -2,7 +2,10 @@
 // a local TLS origin and a test CA made at run time.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -305,6 +308,22 @@ TEST_F(ProxyTest, AllowedHostIsRelayedBothWaysAndOutlivesStop) {
   EXPECT_EQ(reply.substr(reply.size() - 2 * half.size()), half + half);
   EXPECT_TRUE(logs_.mentions("Proxy shutdown requested; closing listener."));
   EXPECT_TRUE(logs_.mentions("Proxy stopped"));
+}
+
+TEST_F(ProxyTest, AProcessStartedWhileItListensDoesNotKeepThePortAfterStop) {
+  start({"blocked.test"});
+  // Started the way WebKit starts its helpers: every descriptor not marked close-on-exec goes along.
+  pid_t child = -1;
+  char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  server_->stop(bus_.get());
+  EXPECT_TRUE(eventually([&] {
+    int probe = connect_loopback(port_);
+    if (probe >= 0) ::close(probe);
+    return probe < 0;
+  })) << "the port still accepts connections after stop";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProxyTest, UpstreamThatCannotBeTrustedOrReachedGetsNoRelay) {

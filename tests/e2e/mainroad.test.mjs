@@ -3,7 +3,7 @@
 // skip the breathing, the countdown with presence samples, the mini window, the celebration and
 // back to the lobby, sign out. Real clients (curl, headless Chromium) prove the blocking.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
@@ -48,6 +48,8 @@ describe('the main road', () => {
   let participation;
   let accessToken;
   let slackToken;
+  let refreshToken;
+  let attackStartSeconds;
   let pacUrl;
   let chromium;
   let installedRoot;
@@ -110,16 +112,22 @@ describe('the main road', () => {
   test('the launch goes from the updater to the sign-in page in main', async () => {
     assert.equal(await openMain(app), '/');
     await app.session.waitForText('Sign in with your Corvane account to continue.');
-    // The updater handed over to main and closed itself.
+    // The updater was shown first with main hidden behind it, then handed over and closed itself.
     await waitFor(async () => (await labels()).join() === 'main', 'the updater window to close');
     await app.session.useWindow('main');
+    const lines = appLog().split('\n');
+    const at = (text) => lines.findIndex((l) => l.includes(text));
+    const road = [at('window updater created (/updater/, shown)'), at('window main created (/, hidden)'), at('window updater closed')];
+    assert.ok(road.every((i) => i >= 0) && road[0] < road[2] && road[1] < road[2], appLog());
   });
 
   test('signing in through the account platform opens the dashboard', async () => {
     await signIn(app);
     await app.session.waitForText('Ava');
     accessToken = await store('corvane_access_token');
+    refreshToken = await store('corvane_refresh_token');
     assert.equal(typeof accessToken, 'string');
+    assert.equal((await store('user')).id, DEMO_USER_ID);
   });
 
   test('the lobby lists the live session', async () => {
@@ -236,7 +244,9 @@ describe('the main road', () => {
     assert.equal(set.status, 200);
     const { data } = await cloud.control('GET', 'slack/status');
     const status = Object.values(data)[0];
-    assert.ok(status && status.status_expiration > 0, JSON.stringify(data));
+    // Snoozed until the end of the participation's length, in Unix seconds.
+    const until = Date.parse(status?.set_at) / 1000 + participation.duration * 60;
+    assert.ok(status && Math.abs(status.status_expiration - until) < 120, JSON.stringify({ data, duration: participation.duration }));
   });
 
   test('the plan phase commits two new tasks', async () => {
@@ -267,9 +277,19 @@ describe('the main road', () => {
     for (let step = 0; step < 4; step++) await session.click('[data-test="tour-next"]');
     await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-test="tour"]')`)), 'the tour to close');
 
-    const first = await session.text('[data-test="countdown"]');
-    assert.match(first, /^00:0[45]:\d\d$/);
-    await waitFor(async () => (await session.text('[data-test="countdown"]')) !== first, 'the countdown to tick');
+    const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+    const first = await waitFor(async () => {
+      const text = await session.text('[data-test="countdown"]');
+      return /^00:0[3-5]:\d\d$/.test(text) ? text : false;
+    }, 'the countdown of the last minutes');
+    attackStartSeconds = seconds(first);
+    if (attackStartSeconds > 300) await session.waitForText('Time Remaining', { css: '.countdown' });
+    const next = await waitFor(async () => {
+      const text = await session.text('[data-test="countdown"]');
+      return text !== first ? text : false;
+    }, 'the countdown to tick');
+    assert.ok(seconds(next) < attackStartSeconds, `${first} -> ${next}`);
+    assert.match(appLog(), /\[start_timer\] initial_seconds=\d+/);
   });
 
   test('presence samples fill the timeline and reach the backend', async () => {
@@ -339,17 +359,30 @@ describe('the main road', () => {
 
   test('the celebration sends complete, actual and data in order and returns to the lobby', async () => {
     const { session } = app;
+    // Five minutes before the end the offer to celebrate replaces "Time Remaining".
     await session.waitForSelector('[data-test="celebrate"]', 90000);
+    if (attackStartSeconds > 300) {
+      await waitFor(() => appLog().includes('Sending notification: Session Almost Complete! 🎉 - Only 5 minutes left! Time to celebrate your great work!'), 'the five-minute notification');
+    }
     await session.click('[data-test="celebrate"]');
     await session.waitForRoute(`/session/celebrate/${participation.id}`);
-    const since = Date.now();
-    await session.click('[data-test="complete-session"], [data-action="complete-session"]');
+    const [phase] = answered(await requests({ method: 'PUT', path: `/api/v1/scores/${participation.id}/phase` })).slice(-1);
+    assert.deepEqual(phase.body, { phase: 'celebrate' });
+    // One task of two done, presence high: the summary and its message.
+    await session.waitForSelector('[data-test="points"]');
+    assert.match(await session.text('[data-test="target"]'), /You expected focus & Flow score was : 8$/);
+    await session.click('[data-test="complete-session"]');
     await session.waitForRoute('/lobby');
-    const puts = (await requests({ method: 'PUT', path: `/api/v1/scores/${participation.id}/*` }))
-      .filter((r) => ['complete', 'actual', 'data'].includes(r.path.split('/').pop()));
-    const tail = puts.slice(-3).map((r) => r.path.split('/').pop());
-    assert.deepEqual(tail, ['complete', 'actual', 'data']);
-    void since;
+
+    const mine = (await requests({ method: 'PUT', path: `/api/v1/scores/${participation.id}/*` })).map((r) => ({ ...r, last: r.path.split('/').pop() }));
+    const celebrate = mine.findIndex((r) => r.last === 'phase' && r.body.phase === 'celebrate');
+    const closing = mine.slice(celebrate + 1).filter((r) => ['complete', 'actual', 'data'].includes(r.last));
+    assert.deepEqual(closing.map((r) => r.last), ['complete', 'actual', 'data']);
+    assert.ok(closing.every((r) => r.status === 200), JSON.stringify(closing.map((r) => r.status)));
+    assert.deepEqual(closing[1].body, { score: 8 });
+    const record = (await store('presences')).find((r) => Number(r.pSessionId) === participation.id);
+    assert.deepEqual(closing[2].body, { data: record });
+    assert.equal(typeof record.celebrateIndex, 'number');
   });
 
   test('after leaving, nothing is blocked', async () => {
@@ -357,6 +390,10 @@ describe('the main road', () => {
     await waitFor(async () => !(await listening(PAC_PORT)), `the auto-configuration server to stop listening ${sockets()}`);
     await waitFor(async () => !(await listening(MITM_PORT)), `the intercepting proxy to stop listening ${sockets()}`);
     assert.equal(systemProxy(app).enabled, false);
+    // The camera is let go: the detector the session started has ended.
+    const [started] = app.presenceLog().filter((e) => e.event === 'start');
+    await waitFor(() => !existsSync(`/proc/${started.pid}`) || /\) [ZX] /.test(readFileSync(`/proc/${started.pid}/stat`, 'utf8')), 'the presence detector to end');
+    assert.match(appLog(), new RegExp(`Attempting to stop presence detector with PID: ${started.pid}`));
     assert.equal(await command('check_proxy_status'), false);
     const direct = await curlAs('DIRECT', url('one.test'), { cacert: certs.caFile });
     assert.equal(direct.status, 200, direct.verbose);
@@ -369,12 +406,62 @@ describe('the main road', () => {
   });
 
   test('the settings store, the log and the request log tell the same story', async () => {
-    const file = JSON.parse(readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8'));
-    for (const key of ['corvane_access_token', 'corvane_refresh_token', 'slack_access_token']) assert.ok(!(key in file), `${key} in store.json`);
-    assert.equal(file.user, undefined);
+    // The store file: the session's choices and presence record; no account and no credential.
+    const file = await waitFor(() => {
+      const text = readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8');
+      const parsed = JSON.parse(text);
+      return parsed.user === undefined ? { parsed, text } : false;
+    }, 'the signed-out store on disk');
+    for (const key of ['corvane_access_token', 'corvane_refresh_token', 'slack_access_token', 'organization', 'active_session_id']) {
+      assert.ok(!(key in file.parsed), `${key} in store.json`);
+    }
+    for (const secret of [accessToken, refreshToken, slackToken].filter(Boolean)) assert.ok(!file.text.includes(secret), 'a credential in store.json');
+    assert.equal(file.parsed.blocker_presets, 'custom');
+    assert.deepEqual(file.parsed.blocklist, { urls: ['one.test', 'https://www.two.test/'] });
+    assert.equal(file.parsed.fresh, false, 'the attack tour was seen');
+    const [record] = file.parsed.presences;
+    assert.equal(Number(record.pSessionId), participation.id);
+    assert.ok(record.presence.includes(SCORE));
+
+    // The log: the road's milestones, and never a token, a secret or an authorization header.
     const log = appLog();
-    for (const secret of [accessToken, slackToken, cloud.oauthClientSecret]) assert.ok(!log.includes(secret), 'a secret in the log');
-    assert.doesNotMatch(log, /Bearer /);
-    void DEMO_USER_ID;
+    for (const secret of [accessToken, refreshToken, slackToken, cloud.oauthClientSecret].filter(Boolean)) {
+      assert.ok(!log.includes(secret), 'a secret in the log');
+    }
+    assert.doesNotMatch(log, /Bearer |authorization/i);
+    assert.doesNotMatch(log, /\[ERROR\](?!.*(Update failed|Failed to send|notification))/, 'an unexpected error in the log');
+
+    // The backend saw the participation's calls in the road's order, none refused.
+    const all = await requests();
+    const order = [
+      ['POST', `/api/v1/sessions/${SESSION}/participants`],
+      ['GET', `/api/v1/sessions/${SESSION}`],
+      ['POST', '/api/v1/sign-csr'],
+      ['GET', '/api/v1/tasks'],
+      ['POST', '/api/v1/tasks'],
+      ['POST', `/api/v1/sessions/${SESSION}/tasks`],
+      ['PUT', `/api/v1/scores/${participation.id}/target`],
+      ['PUT', `/api/v1/scores/${participation.id}/phase`],
+      ['PUT', `/api/v1/scores/${participation.id}/data`],
+      ['PUT', `/api/v1/scores/${participation.id}/presence`],
+      ['PUT', `/api/v1/tasks/:id`],
+      ['PUT', `/api/v1/scores/${participation.id}/phase`],
+      ['GET', `/api/v1/scores/${participation.id}/summary`],
+      ['PUT', `/api/v1/scores/${participation.id}/complete`],
+      ['PUT', `/api/v1/scores/${participation.id}/actual`],
+      ['PUT', `/api/v1/scores/${participation.id}/data`],
+    ];
+    const matches = (r, [method, route]) =>
+      r.service === 'backend' && r.method === method && new RegExp(`^${route.replace(':id', '\\d+')}$`).test(r.path);
+    let from = 0;
+    for (const step of order) {
+      const found = all.findIndex((r, i) => i >= from && matches(r, step));
+      assert.ok(found >= 0, `${step.join(' ')} after request ${from} in ${JSON.stringify(all.map((r) => `${r.method} ${r.path}`))}`);
+      from = found + 1;
+    }
+    const refused = all.filter((r) => r.service !== 'control' && (r.status === 401 || r.status === 403 || r.status >= 500 || typeof r.status !== 'number'));
+    const around = (r) => all.slice(Math.max(0, all.indexOf(r) - 6), all.indexOf(r) + 3).map((x) => `${x.time} ${x.method} ${x.path} ${x.status} ${x.headers?.authorization ?? '-'}`);
+    assert.deepEqual(refused.map((r) => `${r.method} ${r.path} ${r.status}`), [], JSON.stringify(refused.map(around), null, 1));
+    assert.ok(all.every((r) => !JSON.stringify(r).includes(accessToken)), 'a token in the request log');
   });
 });

@@ -85,7 +85,13 @@ function appFolderWithCamera(home) {
   for (const tool of ['networksetup', 'defaults', 'tccutil', 'security', 'binaries']) {
     if (existsSync(path.join(built, tool))) symlinkSync(path.join(built, tool), path.join(dir, tool));
   }
-  symlinkSync(fakeDetector, path.join(dir, 'presence_detector'));
+  // Like the real detector, the stand-in leads a process group of its own (the app's stop kills
+  // that group first).
+  writeFileSync(
+    path.join(dir, 'presence_detector'),
+    `#!/bin/sh\nexec setsid ${JSON.stringify(process.execPath)} ${JSON.stringify(fakeDetector)} "$@"\n`,
+    { mode: 0o755 },
+  );
   return program;
 }
 

@@ -22,6 +22,7 @@ import {
   pacRoutes,
   startOrigin,
   systemProxy,
+  tunnelGet,
 } from './lib/blocking.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { startCloud } from './lib/cloud.mjs';
@@ -217,11 +218,17 @@ describe('the main road', () => {
     assert.equal(direct.status, 200, direct.verbose);
     assert.ok(direct.body.includes(ORIGIN_MARKER));
 
-    // An allowed host sent to the intercepting proxy is relayed to the real server (the proxy
-    // answers the tunnel with its blocked-sites certificate, so the name check is left out).
+    // An allowed host sent to the intercepting proxy is relayed to the real server. The proxy
+    // answers every tunnel with its blocked-sites certificate, signed by the installed root, so
+    // only the name check is left out.
     const relayed = await curlAs(`PROXY 127.0.0.1:${MITM_PORT}`, url('localhost'), { insecure: true });
     assert.equal(relayed.status, 200, relayed.verbose);
     assert.ok(relayed.body.includes(`${ORIGIN_MARKER}>served for localhost:${origin.port}`), relayed.body);
+    const tunnel = await tunnelGet(`127.0.0.1:${MITM_PORT}`, url('localhost'), { cacert: installedRoot });
+    assert.equal(tunnel.authorized, true, tunnel.authorizationError);
+    assert.deepEqual(tunnel.altNames.sort(), ['one.test', 'two.test', 'www.one.test', 'www.two.test']);
+    assert.equal(tunnel.status, 200);
+    assert.ok(tunnel.body.includes(ORIGIN_MARKER));
     assert.match(appLog(), new RegExp(`ALLOW CONNECT to localhost:${origin.port}`));
     assert.match(appLog(), /BLOCK CONNECT \(show page\) to one\.test/);
     assert.match(appLog(), /BLOCK CONNECT \(show page\) to www\.two\.test/);
@@ -340,9 +347,17 @@ describe('the main road', () => {
     const put = await waitFor(async () => answered(await requests({ method: 'PUT', path: `/api/v1/tasks/${taskId}` }))[0], 'the task PUT');
     assert.deepEqual(put.body, { is_completed: true });
 
+    const ticked = await session.execute(`return document.querySelector('[data-test="mini-tasks"] input[data-task="${taskId}"]').closest('label').innerText.trim()`);
+    assert.ok(TASKS.includes(ticked), ticked);
     await session.useWindow('main');
+    // The main window is hidden behind the mini window, its session page still running.
     await waitFor(
-      () => session.execute(`return [...document.querySelectorAll('#session-task [data-test="task"]')].some((row) => row.querySelector('input').checked)`),
+      () =>
+        session.execute(
+          `const row = [...document.querySelectorAll('#session-task [data-test="task"]')].find((r) => r.innerText.includes(arguments[0]));
+           return !!row && row.querySelector('input').checked && !!row.querySelector('.done');`,
+          [ticked],
+        ),
       'the tick in the main task card',
     );
     await session.useWindow('mini');

@@ -162,6 +162,63 @@ export async function curlAs(route, url, { cacert, insecure = false, timeoutSeco
   return { exit: out.code, status: Number(out.stdout.slice(cut + 1)) || 0, body: out.stdout.slice(0, cut), verbose: out.stderr };
 }
 
+/**
+ * One HTTPS request through an HTTP proxy's tunnel, the way a browser makes it, with the
+ * certificate chain checked against `cacert` but the host name left unchecked (the intercepting
+ * proxy answers every tunnel with its blocked-sites certificate). Answers { authorized,
+ * authorizationError, altNames, status, body }.
+ */
+export async function tunnelGet(proxy, url, { cacert, timeoutMs = 15000 }) {
+  const { default: net } = await import('node:net');
+  const { default: tls } = await import('node:tls');
+  const u = new URL(url);
+  const target = `${u.hostname}:${u.port || 443}`;
+  const [proxyHost, proxyPort] = proxy.split(':');
+  const work = new Promise((resolve, reject) => {
+    const raw = net.connect({ host: proxyHost, port: Number(proxyPort) }, () => {
+      raw.write(`CONNECT ${target} HTTP/1.1\r\nHost: ${target}\r\n\r\n`);
+    });
+    raw.once('error', reject);
+    let head = '';
+    const onData = (chunk) => {
+      head += chunk.toString('latin1');
+      if (!head.includes('\r\n\r\n')) return;
+      raw.off('data', onData);
+      if (!/^HTTP\/1\.[01] 200/.test(head)) {
+        reject(new Error(`the proxy refused the tunnel: ${head.split('\r\n')[0]}`));
+        return;
+      }
+      const secure = tls.connect({
+        socket: raw,
+        servername: u.hostname,
+        ca: readFileSync(cacert),
+        rejectUnauthorized: false,
+        checkServerIdentity: () => undefined,
+      });
+      secure.once('error', reject);
+      secure.once('secureConnect', () => {
+        const altNames = (secure.getPeerCertificate().subjectaltname || '').split(', ').map((n) => n.replace(/^DNS:/, ''));
+        const result = { authorized: secure.authorized, authorizationError: secure.authorizationError, altNames };
+        let response = '';
+        secure.on('data', (d) => (response += d.toString('utf8')));
+        secure.once('end', () => {
+          const [top, ...rest] = response.split('\r\n\r\n');
+          resolve({ ...result, status: Number(/^HTTP\/1\.[01] (\d+)/.exec(top)?.[1] || 0), body: rest.join('\r\n\r\n') });
+        });
+        secure.write(`GET ${u.pathname} HTTP/1.1\r\nHost: ${u.host}\r\nConnection: close\r\n\r\n`);
+      });
+    };
+    raw.on('data', onData);
+  });
+  let timer;
+  const limit = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`no answer for ${url} through ${proxy}`)), timeoutMs)));
+  try {
+    return await Promise.race([work, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** Whether something accepts TCP connections on 127.0.0.1:port. */
 export async function listening(port) {
   const net = await import('node:net');

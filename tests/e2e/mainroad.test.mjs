@@ -98,8 +98,12 @@ describe('the main road', () => {
     app = await startDemoApp(cloud, {
       presence: { score: SCORE },
       store: { slack_access_token: slackToken },
-      // The relay trusts the local origin as a system root, the way it trusts public sites.
-      env: { SSL_CERT_FILE: certs.bundleFile },
+      env: {
+        // The relay trusts the local origin as a system root, the way it trusts public sites.
+        SSL_CERT_FILE: certs.bundleFile,
+        // The updater asks the demo cloud's release feed (no release: it hands over at once).
+        TARNWELL_UPDATER_ENDPOINT: `${cloud.urls.backend}/releases/linux/latest.json`,
+      },
     });
   });
 
@@ -120,6 +124,11 @@ describe('the main road', () => {
     const at = (text) => lines.findIndex((l) => l.includes(text));
     const road = [at('window updater created (/updater/, shown)'), at('window main created (/, hidden)'), at('window updater closed')];
     assert.ok(road.every((i) => i >= 0) && road[0] < road[2] && road[1] < road[2], appLog());
+    // A build with the updater asked the release feed first (there is no release).
+    if (!appLog().includes('plugin:updater|check is not available')) {
+      const [feed] = answered(await requests({ method: 'GET', path: '/releases/linux/latest.json' }));
+      assert.equal(feed?.status, 204, appLog());
+    }
   });
 
   test('signing in through the account platform opens the dashboard', async () => {

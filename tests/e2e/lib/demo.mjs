@@ -7,7 +7,7 @@
 //   ...
 //   await app.close(); await cloud.stop();
 import { spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { binaryPath, repoRoot, startApp, waitFor } from './app.mjs';
@@ -69,8 +69,9 @@ function trustRoot(home, caFile) {
 }
 
 // The app as installed in a folder of the home: the program (a hard link, or a copy across file
-// systems) with the build's tool stand-ins beside it and, as its `presence_detector`, the camera
-// stand-in of tests/e2e/fixture (the app runs the detector found beside its executable).
+// systems) with everything else of the build folder beside it (tool stand-ins, helper programs
+// and folders, as links) but, as its `presence_detector`, the camera stand-in of
+// tests/e2e/fixture (the app runs the detector found beside its executable).
 function appFolderWithCamera(home) {
   const built = path.dirname(binaryPath());
   const dir = path.join(home.env.HOME, 'app');
@@ -82,8 +83,8 @@ function appFolderWithCamera(home) {
     copyFileSync(binaryPath(), program);
     chmodSync(program, 0o755);
   }
-  for (const tool of ['networksetup', 'defaults', 'tccutil', 'security', 'binaries']) {
-    if (existsSync(path.join(built, tool))) symlinkSync(path.join(built, tool), path.join(dir, tool));
+  for (const entry of readdirSync(built)) {
+    if (entry !== 'tarnwell' && entry !== 'presence_detector') symlinkSync(path.join(built, entry), path.join(dir, entry));
   }
   // Like the real detector, the stand-in leads a process group of its own (the app's stop kills
   // that group first).

@@ -103,6 +103,7 @@ describe('the main road', () => {
         SSL_CERT_FILE: certs.bundleFile,
         // The updater asks the demo cloud's release feed (no release: it hands over at once).
         TARNWELL_UPDATER_ENDPOINT: `${cloud.urls.backend}/releases/linux/latest.json`,
+        ...(cloud.ready.updater_public_key ? { TARNWELL_UPDATER_PUBKEY: cloud.ready.updater_public_key } : {}),
       },
     });
   });
@@ -124,8 +125,9 @@ describe('the main road', () => {
     const at = (text) => lines.findIndex((l) => l.includes(text));
     const road = [at('window updater created (/updater/, shown)'), at('window main created (/, hidden)'), at('window updater closed')];
     assert.ok(road.every((i) => i >= 0) && road[0] < road[2] && road[1] < road[2], appLog());
-    // A build with the updater asked the release feed first (there is no release).
-    if (!appLog().includes('plugin:updater|check is not available')) {
+    // A build with the updater (and a demo cloud that signs releases) asked the release feed
+    // first; there is no release.
+    if (cloud.ready.updater_public_key && !appLog().includes('plugin:updater|check is not available')) {
       const [feed] = answered(await requests({ method: 'GET', path: '/releases/linux/latest.json' }));
       assert.equal(feed?.status, 204, appLog());
     }
@@ -284,6 +286,13 @@ describe('the main road', () => {
 
   test('skipping the breathing exercise starts the attack phase and its countdown', async () => {
     const { session } = app;
+    // "Get Ready!" covers the page while the introduction plays (where audio plays at all).
+    await waitFor(
+      () => session.execute(`return !document.querySelector('[data-test="get-ready"]')`),
+      'the introduction to the breathing exercise to end',
+      30000,
+    );
+    assert.notEqual(await session.text('[data-test="breath-text"]'), '');
     await session.click('[data-test="skip"]');
     await session.click('[data-test="skip-confirm"]');
     await session.waitForSelector('[data-test="attack-header"]');

@@ -276,8 +276,10 @@ class Detector final : public PresenceDetector {
       return process::run(command);
     };
 
-    // SIGKILL to the detector's process group (exists when it made itself a group leader).
-    if (auto out = run(options_.kill_program, {"-9", "-" + id}); out.ok()) {
+    // SIGKILL to the detector's process group (exists when it made itself a group leader). The
+    // "--" keeps the negative id an id: procps-ng 4.0 reads "-9 -12345" as a signal option and
+    // signals group 1 instead, that is every process we may signal.
+    if (auto out = run(options_.kill_program, {"-9", "--", "-" + id}); out.ok()) {
       log::info(kTarget, "Process group kill (-" + id + ") status: " + status_text(*out) + " stderr: " +
                              trim_unicode_space(out->stderr_text));
     } else {

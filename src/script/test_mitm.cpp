@@ -6,10 +6,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -29,6 +32,20 @@ namespace tarnwell_lib::script::test_mitm {
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
+
+// Every socket of the proxy is close-on-exec from the moment it exists. WebKit starts helper
+// processes while the proxy runs; one that inherited the listener would keep the port open
+// (accepting connections nobody answers) long after the proxy closed it, and an inherited
+// connection would never reach its end.
+template <typename Socket>
+std::error_code open_close_on_exec(Socket& socket, const tcp& protocol) {
+  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) return std::error_code(errno, std::system_category());
+  std::error_code ec;
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
 
 // RFC 7919 ffdhe2048 (2048-bit prime, generator 2).
 constexpr const char* kFfdhe2048 =
@@ -307,6 +324,10 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
   std::error_code last;
   for (const auto& endpoint : endpoints) {
     tcp::socket socket(executor);
+    if (auto oec = open_close_on_exec(socket, endpoint.protocol()); oec) {
+      last = oec;
+      continue;
+    }
     auto [cec] = co_await socket.async_connect(endpoint, kUseTuple);
     if (!cec) co_return std::move(socket);
     last = cec;
@@ -356,6 +377,15 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
       co_return ok();  // a browser that refuses the certificate ends here
     }
     try {
+      // The browser's request head is read (and dropped) before the answer goes out: a browser
+      // that finds an answer waiting before it has sent its request takes the connection for
+      // a dead one and gives up instead of showing the page.
+      HeadReader request;
+      char chunk[kReadChunk];
+      for (;;) {
+        const std::size_t n = co_await client->read_some(chunk, sizeof chunk);
+        if (n == 0 || request.feed(std::string_view(chunk, n))) break;
+      }
       const std::string_view page = block_page::html();
       co_await client->write_all(block_page_header(page.size()));
       co_await client->write_all(page);
@@ -519,8 +549,19 @@ awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCoun
                             std::shared_ptr<Run> run, Shared shared) {
   asio::steady_timer pause(*run->strand);
   for (;;) {
-    auto [ec, socket] = co_await run->acceptor->async_accept(asio::make_strand(io),
-                                                             kUseTuple);
+    // accept4 instead of asio's accept, for a close-on-exec connection (see open_close_on_exec).
+    auto [ec] = co_await run->acceptor->async_wait(tcp::acceptor::wait_read, kUseTuple);
+    tcp::socket socket(asio::make_strand(io));
+    if (!ec) {
+      const int fd = ::accept4(run->acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+        ec = std::error_code(errno, std::system_category());
+      } else {
+        socket.assign(run->acceptor->local_endpoint(ec).protocol(), fd, ec);
+        if (ec) ::close(fd);
+      }
+    }
     if (ec && !run->stop.load()) {
       info("accept error: " + error_text(ec));
       // Out of descriptors and the like: a short pause instead of a busy loop flooding the log.
@@ -600,7 +641,9 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   auto address = asio::ip::make_address(config_.address, ec);
   if (!ec) {
     tcp::endpoint endpoint(address, config_.port);
-    run->acceptor->open(endpoint.protocol(), ec);
+    ec = open_close_on_exec(*run->acceptor, endpoint.protocol());
+    // Never blocks in accept4 when a connection went away between readiness and accepting.
+    if (!ec) run->acceptor->native_non_blocking(true, ec);
     if (!ec) run->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) run->acceptor->bind(endpoint, ec);
     if (!ec) run->acceptor->listen(asio::socket_base::max_listen_connections, ec);

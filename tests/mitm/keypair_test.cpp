@@ -212,7 +212,8 @@ TEST_F(KeypairTest, SigningWritesPrivateFilesAndFillsTheLeafStore) {
   EXPECT_EQ(held.key_pem, key);
   EXPECT_TRUE(ca::macos_only::cached_pair_fits(cert, key, {"blocked.test"}));
 
-  // Neither the token nor the key ever reaches the log.
+  // One line tells of the new certificate; neither the token nor the key ever reaches the log.
+  EXPECT_EQ(logs_.count_containing("[generate_new_keypair] New leaf cert for 2 domain(s) signed, saved and loaded into memory."), 1u);
   for (const auto& m : logs_.messages()) {
     EXPECT_EQ(m.find(kToken), std::string::npos);
     EXPECT_EQ(m.find("PRIVATE KEY"), std::string::npos);

@@ -2,7 +2,10 @@
 // a local TLS origin and a test CA made at run time.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -161,6 +164,9 @@ TEST_F(ProxyTest, BlockedHostGetsTheBlockPageInsideTls) {
     EXPECT_EQ(read_exactly(fd, mt::kTunnelEstablished.size()), mt::kTunnelEstablished);
     TlsClient tls(fd, client("blocked.test"));
     ASSERT_TRUE(tls.handshake()) << tls.error();
+    // The browser's request, its head in two writes: the answer follows the whole head.
+    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: blocked.test\r\n"));
+    ASSERT_TRUE(tls.write("Accept: text/html\r\n\r\n"));
     EXPECT_EQ(tls.read_to_end(), expected);
   }
   // The tunnel request and the ClientHello in one write; a subdomain with a trailing dot.
@@ -171,6 +177,15 @@ TEST_F(ProxyTest, BlockedHostGetsTheBlockPageInsideTls) {
     ASSERT_TRUE(tls.handshake("CONNECT Www.Blocked.TEST.:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size(), &reply))
         << tls.error();
     EXPECT_EQ(reply, mt::kTunnelEstablished);
+    ASSERT_TRUE(tls.write("GET /news HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
+    EXPECT_EQ(tls.read_to_end(), expected);
+  }
+  // A client that closes its side without a request still gets the page.
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size())) << tls.error();
+    ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(tls.read_to_end(), expected);
   }
   EXPECT_TRUE(logs_.mentions("BLOCK CONNECT (show page) to blocked.test from 127.0.0.1:"));
@@ -293,6 +308,22 @@ TEST_F(ProxyTest, AllowedHostIsRelayedBothWaysAndOutlivesStop) {
   EXPECT_EQ(reply.substr(reply.size() - 2 * half.size()), half + half);
   EXPECT_TRUE(logs_.mentions("Proxy shutdown requested; closing listener."));
   EXPECT_TRUE(logs_.mentions("Proxy stopped"));
+}
+
+TEST_F(ProxyTest, AProcessStartedWhileItListensDoesNotKeepThePortAfterStop) {
+  start({"blocked.test"});
+  // Started the way WebKit starts its helpers: every descriptor not marked close-on-exec goes along.
+  pid_t child = -1;
+  char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  server_->stop(bus_.get());
+  EXPECT_TRUE(eventually([&] {
+    int probe = connect_loopback(port_);
+    if (probe >= 0) ::close(probe);
+    return probe < 0;
+  })) << "the port still accepts connections after stop";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProxyTest, UpstreamThatCannotBeTrustedOrReachedGetsNoRelay) {

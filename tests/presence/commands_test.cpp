@@ -213,7 +213,7 @@ TEST_F(PresenceCommands, StopRunsTheThreeKillsInOrderThenPausesBeforeAnswering) 
     EXPECT_TRUE(fs::exists(presence::stop_file_path()));
     if (c.tools_exist) {
       EXPECT_EQ(lines_of(commands_file()),
-                (std::vector<std::string>{"kill -9 -4242", "kill -9 4242",
+                (std::vector<std::string>{"kill -9 -- -4242", "kill -9 4242",
                                           "pkill -9 -u " + std::to_string(::geteuid()) + " -f ^" +
                                               (dir() / "app dir \\(1\\)" / "presence_detector").string() + "( |$)"}));
     }
@@ -253,7 +253,7 @@ TEST_F(PresenceCommands, StoppedDetectorIsNotReapedWhileTheKillsRun) {
   ASSERT_TRUE(wait_launched(1));
   auto stopping = stop_async(detector);
   ASSERT_TRUE(wait_paused());
-  EXPECT_EQ(lines_of(commands_file()), (std::vector<std::string>{"kill -9 -" + read_text(exit_dir() / "pid-1"),
+  EXPECT_EQ(lines_of(commands_file()), (std::vector<std::string>{"kill -9 -- -" + read_text(exit_dir() / "pid-1"),
                                                                  "kill -9 " + read_text(exit_dir() / "pid-1"), "held"}));
   clock->advance(400ms);
   EXPECT_TRUE(stopping.get().ok());

@@ -73,8 +73,13 @@ TEST_F(PresenceKill, StopEndsTheDetectorItsGroupAndOurStrayCopiesButNoOneElses) 
   opts.kill_program = "/bin/kill";
   opts.pkill_program = "/usr/bin/pkill";
   auto detector = presence::make_presence_detector(opts);
+  // A detector id of several digits that does not begin with 1: the real /bin/kill must signal
+  // that very group (a misread "-9 -2x" signals group 2, and the grandchild would live on).
+  while (keep_running("/bin/true", {}) < 20) {
+  }
   ASSERT_TRUE(detector->start(app, "1").ok());
   const auto pid = static_cast<pid_t>(*child_id());
+  ASSERT_GE(pid, 20);
   ASSERT_TRUE(capture->wait([&] { return capture->events.size() == 1; }));
   ASSERT_TRUE(eventually([&] { return !read_text(dir() / "grandchild").empty(); }));
   const pid_t grandchild = std::stoi(read_text(dir() / "grandchild"));

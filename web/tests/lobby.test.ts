@@ -417,6 +417,27 @@ describe('lobby page', () => {
     expect(realtime.left).toEqual(['session'])
   })
 
+  it('signing out while the lobby shows asks for no more sessions, in the list or the calendar', async () => {
+    installFakeRealtime()
+    useAppStates().setOrgValue({ id: 7 })
+    http.on('GET /api/v1/sessions', { body: { data: [record({ id: 2 })], meta: {} } })
+    mountWith(LobbyPage)
+    await eventually(() => expect(wrapper!.findAll('[data-session-card]')).toHaveLength(1))
+    for (const view of ['list', 'calendar']) {
+      if (view === 'calendar') {
+        useAppStates().setOrgValue({ id: 7 })
+        await wrapper!.find('[data-action="calendar"]').trigger('click')
+        await eventually(() => expect(new URLSearchParams(http.sent.at(-1)!.query).get('day_start')).not.toBe(''))
+      }
+      await flushPromises()
+      const asked = http.sent.length
+      useAppStates().setOrgValue({}) // what signing out does
+      await flushPromises()
+      await nextTick()
+      expect(http.sent.length, view).toBe(asked)
+    }
+  })
+
   it('shows the empty text after a failed fetch and switches tabs and views', async () => {
     installFakeRealtime()
     http.on('GET /api/v1/sessions', { status: 500, body: { message: 'down' } })

@@ -11,6 +11,7 @@ import { groupByOwner, type TaskRecord } from '@/session/tasks'
 import { initialsOf, participantStatus } from '@/session/participants'
 import { initiateBlocker, snoozeSlack } from '@/session/entry'
 import { useSessionStore } from '@/stores/sessionStore'
+import { placeTourCard } from '@/session/tourPlacement'
 
 let native: FakeNative
 beforeEach(() => {
@@ -240,5 +241,24 @@ describe('participants and team tasks', () => {
     ])
     expect(groupByOwner(tasks, 'aD').map((g) => g.owner)).toEqual(['Ada'])
     expect(groupByOwner(tasks, '   ').map((g) => g.owner)).toEqual(['Ada', 'Bo'])
+  })
+})
+
+describe('tour card placement', () => {
+  const viewport = { width: 1000, height: 700 }
+  const card = { width: 320, height: 150 }
+  it.each([
+    // [case, frame, expected top, expected left]
+    ['room above: above the frame', { top: 400, left: 100, width: 200, height: 100 }, 242, 100],
+    ['frame at the top: below it, never off the window', { top: 40, left: 100, width: 200, height: 100 }, 148, 100],
+    ['frame filling the window: over its top, inside the window', { top: 20, left: 0, width: 1000, height: 680 }, 20, 8],
+    ['frame at the right edge: pulled left to stay inside', { top: 400, left: 900, width: 90, height: 50 }, 242, 672],
+    ['frame partly off the bottom: kept inside', { top: 120, left: 100, width: 200, height: 900 }, 120, 100],
+  ])('%s', (_case, frame, top, left) => {
+    const at = placeTourCard(frame, card, viewport)
+    expect(at).toEqual({ top, left })
+    expect(at.top).toBeGreaterThanOrEqual(8)
+    expect(at.top + card.height).toBeLessThanOrEqual(viewport.height - 8)
+    expect(at.left + card.width).toBeLessThanOrEqual(viewport.width - 8)
   })
 })

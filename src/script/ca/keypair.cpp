@@ -370,6 +370,8 @@ Result<std::string> generate_new_keypair(const Options& options, const std::vect
       return err("failed writing private key: " + w.error());
     }
     options.leaf->replace(std::move(cert), pair->key_pem);
+    log::info(kTarget, "[generate_new_keypair] New leaf cert for " + std::to_string(domains.size()) +
+                           " domain(s) signed, saved and loaded into memory.");
   }
 
   // 14.

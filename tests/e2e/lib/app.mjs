@@ -164,6 +164,12 @@ export class Session {
     return this.cmd('POST', `/element/${element}/click`, {});
   }
 
+  /** Types `text` into the first match of `css` as key presses ("\uE007" is Enter). */
+  async type(css, text, limitMs) {
+    const element = await waitFor(() => this.find(css), `an element ${css}`, limitMs);
+    return this.cmd('POST', `/element/${element}/value`, { text });
+  }
+
   /** The rendered text of the first match of `css`. */
   async text(css) {
     return this.cmd('GET', `/element/${await this.find(css)}/text`);
@@ -207,8 +213,10 @@ export class Session {
 
 // Starts WebKitWebDriver and a session that launches the app. Options: env (added to a fresh
 // private home; an object, or a function of the home answering one), args (extra program
-// arguments). `prepare(home)` runs before the launch (files the app should find).
-export async function startApp({ env = {}, args = [], prepare } = {}) {
+// arguments), binary (the program to launch instead of binaryPath(); a path, or a function of the
+// home answering one, called after prepare). `prepare(home)` runs before the launch (files the
+// app should find).
+export async function startApp({ env = {}, args = [], binary, prepare } = {}) {
   const home = makeHome();
   try {
     if (prepare) await prepare(home);
@@ -216,6 +224,7 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
     home.remove();
     throw e;
   }
+  const program = typeof binary === 'function' ? binary(home) : binary || binaryPath();
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -251,7 +260,7 @@ export async function startApp({ env = {}, args = [], prepare } = {}) {
         capabilities: {
           alwaysMatch: {
             browserName: 'tarnwell',
-            'webkitgtk:browserOptions': { binary: binaryPath(), args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] },
           },
         },
       }),

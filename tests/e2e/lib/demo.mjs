@@ -7,13 +7,14 @@
 //   ...
 //   await app.close(); await cloud.stop();
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { binaryPath, repoRoot, startApp, waitFor } from './app.mjs';
 
 export const webDist = path.join(repoRoot, 'web', 'dist');
 const fakeBin = path.join(repoRoot, 'tests', 'e2e', 'bin');
+const fakeDetector = path.join(repoRoot, 'tests', 'e2e', 'fixture', 'presence_detector.mjs');
 
 function readJsonLines(file) {
   if (!existsSync(file)) return [];
@@ -67,6 +68,34 @@ function trustRoot(home, caFile) {
   if (run.status !== 0) throw new Error(`could not trust the demo root with ${security}: ${run.error || run.stderr}`);
 }
 
+// The app as installed in a folder of the home: the program (a hard link, or a copy across file
+// systems) with everything else of the build folder beside it (tool stand-ins, helper programs
+// and folders, as links) but, as its `presence_detector`, the camera stand-in of
+// tests/e2e/fixture (the app runs the detector found beside its executable).
+function appFolderWithCamera(home) {
+  const built = path.dirname(binaryPath());
+  const dir = path.join(home.env.HOME, 'app');
+  mkdirSync(dir, { recursive: true });
+  const program = path.join(dir, 'tarnwell');
+  try {
+    linkSync(binaryPath(), program);
+  } catch {
+    copyFileSync(binaryPath(), program);
+    chmodSync(program, 0o755);
+  }
+  for (const entry of readdirSync(built)) {
+    if (entry !== 'tarnwell' && entry !== 'presence_detector') symlinkSync(path.join(built, entry), path.join(dir, entry));
+  }
+  // Like the real detector, the stand-in leads a process group of its own (the app's stop kills
+  // that group first).
+  writeFileSync(
+    path.join(dir, 'presence_detector'),
+    `#!/bin/sh\nexec setsid ${JSON.stringify(process.execPath)} ${JSON.stringify(fakeDetector)} "$@"\n`,
+    { mode: 0o755 },
+  );
+  return program;
+}
+
 /** What store.json holds at launch unless a test says otherwise: a user past the invite reminder. */
 export const DEFAULT_STORE = { invite_reminder_type: 'no-action' };
 
@@ -75,18 +104,31 @@ export const DEFAULT_STORE = { invite_reminder_type: 'no-action' };
  * - `permissions` (default true): start with the camera allowed and the demo root trusted; false
  *   leaves a fresh machine (the permission page opens);
  * - `store`: store.json entries at launch, over DEFAULT_STORE (a key set to undefined is left out);
+ * - `presence`: run the app from a folder whose `presence_detector` is the camera stand-in
+ *   (tests/e2e/fixture/presence_detector.mjs): true, or { score, intervalMs }; `app.presenceLog()`
+ *   answers its starts and stops;
  * - `env`, `args`, `prepare(home)`: as for startApp (prepare runs after the files above exist).
  * The app's resource folder holds the cloud's own root certificate, it knows the demo OAuth
  * client's secret, and its `xdg-open` is the recording stand-in (`app.browser`).
  */
-export async function startDemoApp(cloud, { permissions = true, store = {}, env = {}, args = [], prepare } = {}) {
+export async function startDemoApp(cloud, { permissions = true, store = {}, presence, env = {}, args = [], prepare } = {}) {
   if (!existsSync(path.join(webDist, 'index.html'))) {
     throw new Error(`${webDist} is not built: run (cd web && npm run build)`);
   }
   let browser;
+  let program;
+  const camera = presence === true ? {} : presence;
   const app = await startApp({
     args,
+    binary: camera ? () => program : undefined,
     env: (home) => ({
+      ...(camera
+        ? {
+            TARNWELL_E2E_PRESENCE_LOG: path.join(home.env.HOME, 'presence.jsonl'),
+            ...(camera.score === undefined ? {} : { TARNWELL_E2E_PRESENCE_SCORE: String(camera.score) }),
+            ...(camera.intervalMs === undefined ? {} : { TARNWELL_E2E_PRESENCE_INTERVAL_MS: String(camera.intervalMs) }),
+          }
+        : {}),
       TARNWELL_WEB_ROOT: webDist,
       TARNWELL_RESOURCE_DIR: path.join(home.env.HOME, 'app-resources'),
       TARNWELL_E2E_BROWSER_DIR: path.join(home.env.HOME, 'browser'),
@@ -103,11 +145,13 @@ export async function startDemoApp(cloud, { permissions = true, store = {}, env 
       const initial = { ...DEFAULT_STORE, ...(permissions ? { is_camera_allowed: true } : {}), ...store };
       mkdirSync(home.dataDir, { recursive: true });
       writeFileSync(path.join(home.dataDir, 'store.json'), JSON.stringify(initial));
+      if (camera) program = appFolderWithCamera(home);
       if (prepare) await prepare(home);
     },
   });
   app.cloud = cloud;
   app.browser = browser;
+  app.presenceLog = () => readJsonLines(path.join(app.home.env.HOME, 'presence.jsonl'));
   return app;
 }
 

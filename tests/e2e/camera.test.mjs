@@ -178,7 +178,7 @@ describe('camera and in-page face detection in the web view', () => {
          while (document.visibilityState !== 'hidden' && Date.now() < hiddenEnd) await new Promise((r) => setTimeout(r, 20));
          const hiddenStart = frames.count;
          while (frames.count < hiddenStart + 5 && Date.now() < hiddenEnd) await new Promise((r) => setTimeout(r, 50));
-         const hidden = { visibility: document.visibilityState, frames: frames.count - hiddenStart };
+         const hidden = { visibility: document.visibilityState, framesGoOn: frames.count >= hiddenStart + 5 };
          await window.__native.invoke('plugin:window|show', { label: 'main' });
          loop.stop();
          const cameras = manager.cameras.value.map((c) => ({ id: c.deviceId, label: c.label }));
@@ -191,7 +191,7 @@ describe('camera and in-page face detection in the web view', () => {
     assert.equal(result.probe, true);
     assert.equal(result.opened, true);
     assert.ok(result.frames >= 10, `frames counted: ${result.frames}`);
-    assert.deepEqual(result.hidden, { visibility: 'hidden', frames: 5 });
+    assert.deepEqual(result.hidden, { visibility: 'hidden', framesGoOn: true });
     assert.ok(result.cameras.length >= 1);
     for (const cam of result.cameras) {
       // The device list is open to our pages: real ids and labels.

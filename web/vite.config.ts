@@ -20,5 +20,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    // Page tests compile whole pages on first use; on a machine busy with native builds that alone
+    // can pass the default 5 s.
+    testTimeout: 20_000,
   },
 })

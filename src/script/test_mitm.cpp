@@ -460,6 +460,7 @@ struct Run {
   std::atomic<bool> listening{false};
   std::optional<asio::strand<asio::io_context::executor_type>> strand;
   std::optional<tcp::acceptor> acceptor;
+  std::shared_ptr<asio::steady_timer> pause;  // set while the listener pauses after an accept error
   std::uint16_t port = 0;
 };
 
@@ -515,18 +516,33 @@ awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer, Shared s
   }
 }
 
+// The pause after a failed accept. Ends early when the run is stopped.
+awaitable<void> pause_after_accept_error(const std::shared_ptr<Run>& run, const std::shared_ptr<TimerService>& timers) {
+  auto pause = std::make_shared<asio::steady_timer>(*run->strand);
+  TimerService::TimerId id = 0;
+  if (timers) {
+    pause->expires_at(asio::steady_timer::time_point::max());
+    auto strand = *run->strand;
+    id = timers->call_after(kAcceptErrorPause, [pause, strand] { asio::post(strand, [pause] { pause->cancel(); }); });
+  } else {
+    pause->expires_after(kAcceptErrorPause);
+  }
+  run->pause = pause;
+  if (!run->stop.load()) co_await pause->async_wait(kUseTuple);
+  run->pause.reset();
+  if (timers) timers->cancel(id);
+}
+
 awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCount> connections,
-                            std::shared_ptr<Run> run, Shared shared) {
-  asio::steady_timer pause(*run->strand);
+                            std::shared_ptr<Run> run, Shared shared, std::shared_ptr<TimerService> timers) {
   for (;;) {
     auto [ec, socket] = co_await run->acceptor->async_accept(asio::make_strand(io),
                                                              kUseTuple);
     if (ec && !run->stop.load()) {
       info("accept error: " + error_text(ec));
       // Out of descriptors and the like: a short pause instead of a busy loop flooding the log.
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(kUseTuple);
-      continue;
+      co_await pause_after_accept_error(run, timers);
+      if (!run->stop.load()) continue;
     }
     if (run->stop.load()) {
       info("Proxy shutdown requested; closing listener.");
@@ -631,7 +647,7 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
   // be forgotten before it lets Impl go.
   Impl* impl = impl_.get();
-  asio::co_spawn(*run->strand, accept_loop(impl_->io, impl_->connections, run, std::move(shared)),
+  asio::co_spawn(*run->strand, accept_loop(impl_->io, impl_->connections, run, std::move(shared), config_.timers),
                  [done, impl, run](std::exception_ptr e) {
                    if (e) {
                      try {
@@ -674,10 +690,12 @@ void MitmServer::stop(EventBus* events) {
       wake_io.run();
     } catch (...) {
     }
-    // And cancel the pending accept, should the wake connection not get through.
+    // And cancel the pending accept (or the pause after a failed one), should the wake
+    // connection not get through.
     asio::post(*r->strand, [r] {
       std::error_code ignored;
       if (r->acceptor) r->acceptor->cancel(ignored);
+      if (r->pause) r->pause->cancel();
     });
   }
   emit_running(events, false);

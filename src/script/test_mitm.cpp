@@ -314,16 +314,25 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
   co_return err(error_text(last));
 }
 
+// Relay buffer of one direction: up to four full TLS records of plain text go out together.
+constexpr std::size_t kRelayChunk = 64 * 1024;
+
 awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b) {
   try {
-    std::vector<char> buf(8192);
+    std::unique_ptr<char[]> buf;
     for (;;) {
-      std::size_t n = co_await from.read_some(buf.data(), buf.size());
+      if (!from.readable_now()) {
+        buf.reset();  // an idle tunnel holds no relay buffers
+        co_await from.wait_readable();
+      }
+      if (!buf) buf = std::make_unique_for_overwrite<char[]>(kRelayChunk);
+      std::size_t n = co_await from.read_some(buf.get(), kRelayChunk);
       if (n == 0) {
         co_await to.shutdown_send();
         co_return;
       }
-      co_await to.write_all(std::string_view(buf.data(), n));
+      n += from.read_buffered(buf.get() + n, kRelayChunk - n);
+      co_await to.write_all(std::string_view(buf.get(), n));
     }
   } catch (...) {
     // The first error ends the whole relay.
@@ -433,8 +442,16 @@ awaitable<Result<void>> plain(tcp::socket socket, const std::string& head_text, 
 
 }  // namespace
 
-awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer_address, Shared shared) {
-  const std::string peer = peer_text(peer_address);
+namespace {
+
+struct Request {
+  std::string head_text;  // the head, decoded (invalid UTF-8 replaced)
+  std::string prebuf;     // the bytes read past it
+};
+
+// Reads the request head. Its reading buffers end with it, so a tunnel that then stays open for
+// hours does not keep them.
+awaitable<Result<Request>> read_request(tcp::socket& socket) {
   HeadReader reader;
   char chunk[kReadChunk];
   for (;;) {
@@ -444,13 +461,29 @@ awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer
     if (ec) co_return err(error_text(ec));
     if (reader.feed(std::string_view(chunk, n))) break;
   }
-  const std::string head_text = process::decode_utf8_lossy(reader.head());
-  const auto lines = lines_of(head_text);
-  const std::string first_line = lines.empty() ? std::string() : lines.front();
-  if (first_line.size() >= 8 && first_line.starts_with("CONNECT ")) {
-    co_return co_await tunnel(std::move(socket), reader.prebuf(), first_line, peer, std::move(shared));
+  co_return Request{process::decode_utf8_lossy(reader.head()), reader.prebuf()};
+}
+
+}  // namespace
+
+awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer_address, Shared shared) {
+  const std::string peer = peer_text(peer_address);
+  Request request;
+  {
+    auto read = co_await read_request(socket);
+    if (!read) co_return err(read.error());
+    request = std::move(*read);
   }
-  co_return co_await plain(std::move(socket), head_text, peer, shared);
+  std::string first_line;
+  {
+    const auto lines = lines_of(request.head_text);
+    if (!lines.empty()) first_line = lines.front();
+  }
+  if (first_line.size() >= 8 && first_line.starts_with("CONNECT ")) {
+    std::string().swap(request.head_text);
+    co_return co_await tunnel(std::move(socket), std::move(request.prebuf), first_line, peer, std::move(shared));
+  }
+  co_return co_await plain(std::move(socket), request.head_text, peer, shared);
 }
 
 // ---- the proxy ----
@@ -464,10 +497,14 @@ struct Run {
   std::uint16_t port = 0;
 };
 
+// The proxy's worker pool: one event loop per thread. A connection stays on the loop it was
+// accepted onto (round robin), so its reads, writes and both relay directions run on one thread
+// without waking another for every completion.
 struct MitmServer::Impl {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
+  std::atomic<std::size_t> next_loop{0};
   std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
 
   std::mutex runs_mu;
@@ -476,13 +513,25 @@ struct MitmServer::Impl {
 
   Impl() {
     unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*loops.back()));
+      // Each loop's reactor (its epoll, event and timer descriptors) now: made lazily, by the
+      // first connection accepted onto the loop, it would fail when descriptors run out.
+      asio::steady_timer reactor(*loops.back());
+    }
+    for (auto& loop : loops) threads.emplace_back([io = loop.get()] { io->run(); });
   }
   ~Impl() {
-    work.reset();
-    io.stop();
+    work.clear();
+    for (auto& loop : loops) loop->stop();
     for (auto& t : threads) t.join();
   }
+
+  // The loop of the listeners.
+  asio::io_context& listener_loop() { return *loops.front(); }
+  // The loop for the next accepted connection.
+  asio::io_context& connection_loop() { return *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
 
   void forget(const std::shared_ptr<Run>& run) {
     std::lock_guard lock(runs_mu);
@@ -533,11 +582,10 @@ awaitable<void> pause_after_accept_error(const std::shared_ptr<Run>& run, const 
   if (timers) timers->cancel(id);
 }
 
-awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCount> connections,
-                            std::shared_ptr<Run> run, Shared shared, std::shared_ptr<TimerService> timers) {
+awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Shared shared,
+                            std::shared_ptr<TimerService> timers) {
   for (;;) {
-    auto [ec, socket] = co_await run->acceptor->async_accept(asio::make_strand(io),
-                                                             kUseTuple);
+    auto [ec, socket] = co_await run->acceptor->async_accept(impl.connection_loop(), kUseTuple);
     if (ec && !run->stop.load()) {
       info("accept error: " + error_text(ec));
       // Out of descriptors and the like: a short pause instead of a busy loop flooding the log.
@@ -553,7 +601,7 @@ awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCoun
     std::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, connections), asio::detached);
+    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, impl.connections), asio::detached);
   }
   info("Proxy stopped");
   std::error_code ignored;
@@ -609,7 +657,7 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   auto connector = make_connector();
   if (!connector) return fail(connector.error());
 
-  run->strand.emplace(asio::make_strand(impl_->io));
+  run->strand.emplace(asio::make_strand(impl_->listener_loop()));
   run->acceptor.emplace(*run->strand);
   std::error_code ec;
   bool bound = false;
@@ -647,7 +695,7 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
   // be forgotten before it lets Impl go.
   Impl* impl = impl_.get();
-  asio::co_spawn(*run->strand, accept_loop(impl_->io, impl_->connections, run, std::move(shared), config_.timers),
+  asio::co_spawn(*run->strand, accept_loop(*impl_, run, std::move(shared), config_.timers),
                  [done, impl, run](std::exception_ptr e) {
                    if (e) {
                      try {

@@ -55,7 +55,7 @@ with_mitmproxy=1
 [ "${NO_MITMPROXY:-}" = 1 ] && with_mitmproxy=0
 command -v mitmdump >/dev/null || with_mitmproxy=0
 
-# Every tunnel holds two descriptors in the proxy; the shell's limit is the one the app inherits.
+# The clients, nginx and mitmproxy hold many descriptors (the proxy sets its own, see below).
 ulimit -n "$(( $(ulimit -Hn) < 65536 ? $(ulimit -Hn) : 65536 ))" 2>/dev/null || true
 
 work=$(mktemp -d)
@@ -118,8 +118,10 @@ for _ in $(seq 1 100); do
 done
 
 mkfifo "$work/proxy.ctl"
-SSL_CERT_FILE="$work/root.pem" SSL_CERT_DIR="$work/none" "$bench" proxy "$work" "$PROXY_PORT" \
-  <"$work/proxy.ctl" >"$work/proxy.out" &
+# The proxy starts with the soft limit of a desktop session (1,024 open files), as the app does;
+# it raises the limit itself.
+SSL_CERT_FILE="$work/root.pem" SSL_CERT_DIR="$work/none" bash -c 'ulimit -Sn 1024 && exec "$@"' proxy \
+  "$bench" proxy "$work" "$PROXY_PORT" <"$work/proxy.ctl" >"$work/proxy.out" &
 proxy_pid=$!
 pids+=($proxy_pid)
 exec {proxy_ctl}>"$work/proxy.ctl"

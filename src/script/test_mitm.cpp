@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <asio.hpp>
@@ -624,7 +625,20 @@ MitmServer::~MitmServer() {
 
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kDescriptorLimit : std::min<rlim_t>(limit.rlim_max, kDescriptorLimit);
+  if (limit.rlim_cur >= wanted) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    info("open file limit raised from " + std::to_string(before) + " to " + std::to_string(wanted));
+  }
+}
+
 Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
+  raise_descriptor_limit();
   auto run = std::make_shared<Run>();
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.

@@ -95,6 +95,12 @@ Result<std::shared_ptr<SSL_CTX>> make_acceptor(const std::string& cert_pem, cons
 Result<std::shared_ptr<SSL_CTX>> make_connector();
 
 // ---- the proxy ----
+// Every tunnel holds two descriptors, and desktop sessions start programs with a soft limit of
+// 1,024 open files. A start raises the process's soft limit to this (or to the hard limit, when
+// lower); it never lowers it.
+inline constexpr std::uint64_t kDescriptorLimit = 65536;
+void raise_descriptor_limit();
+
 // After a failed accept (out of descriptors and the like) the listener waits this long before it
 // tries again, instead of spinning on the same error and flooding the log.
 inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};

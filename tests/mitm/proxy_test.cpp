@@ -449,3 +449,30 @@ TEST_F(ProxyTest, AcceptErrorsPauseTheListenerInsteadOfSpinning) {
   ::close(fd);
   EXPECT_EQ(attempts(), 11u);
 }
+
+TEST_F(ProxyTest, StartRaisesALowOpenFileLimitAndNeverLowersIt) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t ceiling = saved.rlim_max == RLIM_INFINITY ? mt::kDescriptorLimit
+                                                         : std::min<rlim_t>(saved.rlim_max, mt::kDescriptorLimit);
+  if (ceiling <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit low = saved;
+  low.rlim_cur = 1024;  // what a desktop session gives a program
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  start({"blocked.test"});
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, ceiling);
+  EXPECT_TRUE(logs_.mentions("open file limit raised from 1024 to " + std::to_string(ceiling)));
+
+  // Already higher than the ceiling: left as it is.
+  if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max > mt::kDescriptorLimit) {
+    rlimit high = saved;
+    high.rlim_cur = mt::kDescriptorLimit + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
+    mt::raise_descriptor_limit();
+    getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, mt::kDescriptorLimit + 1);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+}

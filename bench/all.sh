@@ -82,12 +82,12 @@ if r:
                  r["load_average"]))
 r = result("startup")
 if r:
-    p, m = r["first_paint_ms"], r["pss_mib"]
+    p, m = r["first_paint_ms"], r["uss_mib"]
     rows.append(("Start-up to first painted `main`", "`bench/startup/run.sh`", "app vs bare WebKitGTK window",
                  f"{f(p['ratio'])} ({p['tarnwell']:.0f} ms vs {p['reference']:.0f} ms)", r["load_average"]))
-    rows.append(("Resident memory at idle, all processes (PSS)", "`bench/startup/run.sh`", "app vs bare WebKitGTK window",
-                 f"{f(m['ratio'])} ({m['tarnwell']:.0f} MiB vs {m['reference']:.0f} MiB; RSS sum {r['rss_mib']['tarnwell']:.0f} vs {r['rss_mib']['reference']:.0f} MiB)",
-                 r["load_average"]))
+    rows.append(("Resident memory at idle, all processes (USS; RSS sum)", "`bench/startup/run.sh`", "app vs bare WebKitGTK window",
+                 f"{f(m['ratio'])} ({m['tarnwell']:.0f} MiB vs {m['reference']:.0f} MiB); RSS sum {f(r['rss_mib']['ratio'])} "
+                 f"({r['rss_mib']['tarnwell']:.0f} vs {r['rss_mib']['reference']:.0f} MiB)", r["load_average"]))
 
 print()
 print("| Benchmark | Run | Ratio of | Last run | Load average at its end |")

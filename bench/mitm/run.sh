@@ -168,29 +168,20 @@ blocked_ways=("direct 0 localhost $ORIGIN_PORT" "proxy $PROXY_PORT blocked.test 
 [ "$with_mitmproxy" = 1 ] && blocked_ways+=("mitmproxy $MITMPROXY_PORT blocked.test 443")
 
 : >"$work/results.jsonl"
-echo "intercepting proxy: $ROUNDS rounds, load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs" >&2
-for round in $(seq 1 "$ROUNDS"); do
-  for way in "${blocked_ways[@]}"; do
-    read -r name port host target <<<"$way"
-    out=$("$bench" handshakes "$port" "$host" "$target" "$work/root.pem" "$CLIENTS" "$SECONDS_PER_RUN")
-    echo "{\"kind\": \"handshakes\", \"way\": \"$name\", \"round\": $round, \"result\": $out}" >>"$work/results.jsonl"
-    echo "  handshakes  $name: $out" >&2
-  done
-  for dir in down up; do
-    for way in "${ways[@]}"; do
-      read -r name port host target <<<"$way"
-      ciphers=""; [ "$name" = proxy-aes ] && ciphers=$AES_ONLY
-      out=$(BENCH_CLIENT_CIPHERS="$ciphers" "$bench" throughput "$port" "$host" "$target" "$work/root.pem" "$MIB" "$dir")
-      echo "{\"kind\": \"throughput_$dir\", \"way\": \"$name\", \"round\": $round, \"result\": $out}" >>"$work/results.jsonl"
-      echo "  throughput $dir $name: $out" >&2
-    done
-  done
-done
-
-# Idle tunnels: the proxy's resident memory, before, with TUNNELS open, after closing; twice.
+# Idle tunnels first (before the bulk transfers grow the heaps): the resident memory of the proxy
+# process before, with TUNNELS open, after closing them; twice.
 idle_run() {  # name port pid
   local name=$1 port=$2 pid=$3 ctl out
   local before open1 closed1 open2 closed2
+  # Warm-up: a few tunnels opened and closed, so start-up allocations are not counted.
+  rm -f "$work/idle.ctl"; mkfifo "$work/idle.ctl"
+  "$bench" idle "$port" localhost "$ORIGIN_PORT" "$work/root.pem" 20 <"$work/idle.ctl" >/dev/null &
+  local warm=$!
+  exec {ctl}>"$work/idle.ctl"
+  echo >&"$ctl"
+  exec {ctl}>&-
+  wait "$warm"
+  sleep 1
   before=$(rss_kib "$pid")
   for pass in 1 2; do
     rm -f "$work/idle.ctl" "$work/idle.out"
@@ -218,6 +209,25 @@ idle_run() {  # name port pid
 }
 idle_run proxy "$PROXY_PORT" "$proxy_pid"
 [ "$with_mitmproxy" = 1 ] && idle_run mitmproxy "$MITMPROXY_PORT" "$mitm_pid"
+
+echo "intercepting proxy: $ROUNDS rounds, load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs" >&2
+for round in $(seq 1 "$ROUNDS"); do
+  for way in "${blocked_ways[@]}"; do
+    read -r name port host target <<<"$way"
+    out=$("$bench" handshakes "$port" "$host" "$target" "$work/root.pem" "$CLIENTS" "$SECONDS_PER_RUN")
+    echo "{\"kind\": \"handshakes\", \"way\": \"$name\", \"round\": $round, \"result\": $out}" >>"$work/results.jsonl"
+    echo "  handshakes  $name: $out" >&2
+  done
+  for dir in down up; do
+    for way in "${ways[@]}"; do
+      read -r name port host target <<<"$way"
+      ciphers=""; [ "$name" = proxy-aes ] && ciphers=$AES_ONLY
+      out=$(BENCH_CLIENT_CIPHERS="$ciphers" "$bench" throughput "$port" "$host" "$target" "$work/root.pem" "$MIB" "$dir")
+      echo "{\"kind\": \"throughput_$dir\", \"way\": \"$name\", \"round\": $round, \"result\": $out}" >>"$work/results.jsonl"
+      echo "  throughput $dir $name: $out" >&2
+    done
+  done
+done
 
 LOAD="$(cut -d' ' -f1-3 /proc/loadavg)" python3 - "$work/results.jsonl" "$SECONDS_PER_RUN" "$CLIENTS" "$MIB" <<'PY'
 import json, os, statistics, sys

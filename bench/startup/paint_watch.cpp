@@ -6,7 +6,12 @@
 // top-level window whose WM_WINDOW_ROLE is ROLE appears ("mapped"), and the first moment its
 // pixels are not all one colour ("painted": content drawn, not just the background). Prints one
 // JSON line {"pid", "mapped_ms", "painted_ms"} (times from the start of PROGRAM) and exits,
-// leaving PROGRAM running (its standard output goes to our standard error). On timeout the figures missing are null and the exit status is 1.
+// leaving PROGRAM running (its standard output goes to our standard error).
+//
+//   bench-paint-watch --hold
+//
+// Stays connected to the display until standard input closes: the X server resets itself each
+// time its last client leaves, and a reset between two launches can leave it unresponsive. On timeout the figures missing are null and the exit status is 1.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -80,6 +85,15 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }  // windows may vanish b
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--hold") == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 2;
+    char buf[256];
+    while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    }
+    XCloseDisplay(d);
+    return 0;
+  }
   if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
     std::fprintf(stderr, "usage: bench-paint-watch ROLE TIMEOUT_S -- PROGRAM [ARG...]\n");
     return 2;

@@ -12,9 +12,11 @@
 # demo services use fixed ports). "Painted" is seen from the X server: the first moment the
 # window with the role `main` is viewable and its pixels are not all one colour. The app shows
 # `main` after its updater window has checked for a release, so the figure is the whole road a
-# user waits for. Memory: SETTLE seconds after the paint, the proportional set size (PSS: shared
-# pages split between the processes that map them) summed over every process of the program's
-# session, and the plain RSS sum beside it. The last line is one JSON object (bench/all.sh).
+# user waits for. Memory: SETTLE seconds after the paint, summed over every process of the
+# program's session: USS (pages no other process maps: what quitting the program gives back), the
+# plain RSS, and PSS (shared pages split between the processes mapping them; it falls when other
+# WebKit programs run on the machine, so it is given for information only). The last line is one
+# JSON object (bench/all.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
@@ -41,23 +43,31 @@ app="$BUILD_DIR/tarnwell"
 work=$(mktemp -d)
 demo_pid=""
 running=""
+hold=""
 cleanup() {
   [ -n "$running" ] && stop_session "$running"
   [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null
+  [ -n "$hold" ] && exec {hold}>&-
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# One client stays connected for the whole run, so the X server never resets between launches.
+mkfifo "$work/hold"
+"$watch" --hold <"$work/hold" &
+exec {hold}>"$work/hold"
+
 # Processes of a session (the watched program called setsid).
 session_pids() {
   local sid=$1 stat rest s p
   for stat in /proc/[0-9]*/stat; do
-    rest=$(cat "$stat" 2>/dev/null) || continue
+    { read -r rest <"$stat"; } 2>/dev/null || continue
     rest=${rest##*) }
     read -r _ _ _ s _ <<<"$rest"
     [ "$s" = "$sid" ] && { p=${stat#/proc/}; echo "${p%/stat}"; }
   done
+  return 0
 }
 
 # Ends every process of a watched program's session, each by its id.
@@ -73,18 +83,18 @@ stop_session() {
   for p in $(session_pids "$sid"); do kill -KILL "$p" 2>/dev/null || true; done
 }
 
-# "<pss KiB> <rss KiB> <processes> <names>" of a session.
+# "<uss KiB> <pss KiB> <rss KiB> <processes> <names>" of a session.
 session_memory() {
-  local sid=$1 pss=0 rss=0 n=0 names="" p v
+  local sid=$1 uss=0 pss=0 rss=0 n=0 names="" p u v r
   for p in $(session_pids "$sid"); do
-    v=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
-    [ -n "$v" ] || continue
-    pss=$((pss + v))
-    rss=$((rss + $(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status")))
+    read -r u v r < <(awk '/^Private_(Clean|Dirty):/ { u += $2 } /^Pss:/ { p = $2 } /^Rss:/ { r = $2 }
+                           END { print u + 0, p + 0, r + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    [ "${r:-0}" -gt 0 ] || continue
+    uss=$((uss + u)); pss=$((pss + v)); rss=$((rss + r))
     n=$((n + 1))
     names="$names$(cat "/proc/$p/comm"),"
   done
-  echo "$pss $rss $n ${names%,}"
+  echo "$uss $pss $rss $n ${names%,}"
 }
 
 cat >"$work/page.html" <<'HTML'
@@ -114,12 +124,12 @@ launch() {  # name program args...: one cold start in a fresh home; appends a JS
   local pid; pid=$(sed -n 's/.*"pid": \([0-9]*\).*/\1/p' <<<"$out")
   running=$pid
   sleep "$SETTLE"
-  read -r pss rss n names < <(session_memory "$pid")
+  read -r uss pss rss n names < <(session_memory "$pid")
   stop_session "$pid"
   running=""
-  echo "{\"way\": \"$name\", \"start\": $out, \"pss_kib\": $pss, \"rss_kib\": $rss, \"processes\": $n, \"names\": \"$names\"}" \
+  echo "{\"way\": \"$name\", \"start\": $out, \"uss_kib\": $uss, \"pss_kib\": $pss, \"rss_kib\": $rss, \"processes\": $n, \"names\": \"$names\"}" \
     >>"$work/results.jsonl"
-  echo "  $name: $out; PSS $((pss / 1024)) MiB, RSS $((rss / 1024)) MiB over $n processes ($names)" >&2
+  echo "  $name: $out; USS $((uss / 1024)) MiB, PSS $((pss / 1024)) MiB, RSS $((rss / 1024)) MiB over $n processes ($names)" >&2
 }
 
 : >"$work/results.jsonl"
@@ -140,11 +150,12 @@ def med(way, key):
 
 painted = lambda r: r["start"]["painted_ms"]
 mapped = lambda r: r["start"]["mapped_ms"]
+uss = lambda r: r["uss_kib"] / 1024 if r["uss_kib"] else None
 pss = lambda r: r["pss_kib"] / 1024 if r["pss_kib"] else None
 rss = lambda r: r["rss_kib"] / 1024 if r["rss_kib"] else None
 out = {"load_average": os.environ["LOAD"]}
-for name, key, unit in (("first_paint_ms", painted, "ms"), ("mapped_ms", mapped, "ms"), ("pss_mib", pss, "MiB"),
-                        ("rss_mib", rss, "MiB")):
+for name, key, unit in (("first_paint_ms", painted, "ms"), ("mapped_ms", mapped, "ms"), ("uss_mib", uss, "MiB"),
+                        ("pss_mib", pss, "MiB"), ("rss_mib", rss, "MiB")):
     a, r = med("tarnwell", key), med("reference", key)
     out[name] = {"tarnwell": a, "reference": r, "ratio": None if a is None or not r else round(a / r, 2)}
     f = lambda x: "-" if x is None else f"{x:.0f}"

@@ -1,59 +1,77 @@
 // Command round trip page -> native -> page: the page calls `authenticate` (answered by the
-// command bridge on the main thread) 10,000 times in a row and measures each call with
-// performance.now(). Run with bench/run.sh.
-import { startApp } from '../tests/e2e/lib/app.mjs';
+// command bridge on the main thread) 10,000 times in a row and measures the calls with
+// performance.now(). Then the same loop in the reference: a bare WebKitGTK window whose message
+// handler answers the same JSON text at once (bench-minimal-webview --echo), so the ratio is the
+// cost of our bridge and command dispatch over WebKit's own message round trip. Run with
+// bench/run.sh.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, repoRoot } from '../tests/e2e/lib/app.mjs';
 
 const calls = Number(process.env.BENCH_CALLS || 10000);
-const app = await startApp();
-try {
-  const { session } = app;
-  await session.waitForPage('main');
-  const result = await session.executeAsync(
-    `const [calls, batch, done] = arguments;
-     (async () => {
-       const invoke = window.__native.invoke;
-       for (let i = 0; i < 500; i++) await invoke('authenticate', {});   // warm-up
-       // performance.now() moves in steps (1 ms in WebKitGTK pages that are not cross-origin
-       // isolated), so single calls are timed in batches of \`batch\` back-to-back calls.
-       const batches = Math.floor(calls / batch);
-       const perCall = new Float64Array(batches);
-       let slowSingles = 0;
-       const started = performance.now();
-       for (let b = 0; b < batches; b++) {
-         const t0 = performance.now();
-         for (let i = 0; i < batch; i++) {
-           const c0 = performance.now();
-           const answer = await invoke('authenticate', {});
-           if (performance.now() - c0 >= 2) slowSingles++;
-           if (answer !== 'Hello auth2') throw new Error('unexpected answer ' + answer);
-         }
-         perCall[b] = (performance.now() - t0) / batch;
-       }
-       const total = performance.now() - started;
-       perCall.sort();
-       const at = (q) => perCall[Math.min(batches - 1, Math.floor(q * batches))];
-       let step = Infinity;
-       for (let i = 0; i < 200; i++) {
-         const a = performance.now();
-         let c = a;
-         while (c === a) c = performance.now();
-         step = Math.min(step, c - a);
-       }
-       const r = (x) => Math.round(x * 1000) / 1000;
-       return {
-         calls: batches * batch,
-         batch,
-         medianMs: r(at(0.5)),
-         p99Ms: r(at(0.99)),
-         meanMs: r(total / (batches * batch)),
-         maxBatchMeanMs: r(perCall[batches - 1]),
-         singleCallsAtLeast2Ms: slowSingles,
-         clockStepMs: r(step),
-       };
-     })().then(done, (e) => done({ error: String(e) }));`,
-    [calls, Number(process.env.BENCH_BATCH || 10)],
-  );
-  console.log(JSON.stringify(result, null, 2));
-} finally {
-  await app.close();
+const batch = Number(process.env.BENCH_BATCH || 10);
+const loop = readFileSync(new URL('./roundtrip-loop.js', import.meta.url), 'utf8');
+
+async function ours() {
+  const app = await startApp();
+  try {
+    const { session } = app;
+    await session.waitForPage('main');
+    return await session.executeAsync(
+      `${loop}
+       const [calls, batch, done] = arguments;
+       roundTripLoop(window.__native.invoke, calls, batch, 'Hello auth2').then(done, (e) => done({ error: String(e) }));`,
+      [calls, batch],
+    );
+  } finally {
+    await app.close();
+  }
 }
+
+async function reference() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-bench-'));
+  try {
+    const page = path.join(dir, 'roundtrip.html');
+    writeFileSync(
+      page,
+      `<!doctype html><meta charset="utf-8"><title>Reference</title><h1>Round trip reference</h1>
+<script>
+${loop}
+const handler = window.webkit.messageHandlers.bench;
+const invoke = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args })).then((reply) => {
+  const answer = JSON.parse(reply);
+  if (answer.ok) return answer.value;
+  throw new Error(answer.error);
+});
+// Like the app's run, which starts once its page is up: after the load and a short settle.
+window.addEventListener('load', () => setTimeout(() => roundTripLoop(invoke, ${calls}, ${batch}, 'Hello auth2').then(
+  (r) => window.webkit.messageHandlers.result.postMessage(JSON.stringify(r)),
+  (e) => window.webkit.messageHandlers.result.postMessage(JSON.stringify({ error: String(e) }))), 1000));
+</script>`,
+    );
+    const binary = path.resolve(repoRoot, process.env.TARNWELL_BUILD_DIR || 'build', 'bench', 'startup', 'bench-minimal-webview');
+    const child = spawn(binary, ['--echo', `file://${page}`], {
+      env: { ...process.env, HOME: dir, XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_DATA_HOME: path.join(dir, 'data') },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    const code = await new Promise((resolve) => child.once('exit', resolve));
+    if (code !== 0) throw new Error(`bench-minimal-webview ended with ${code}`);
+    return JSON.parse(out.trim().split('\n').pop());
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const result = { tarnwell: await ours(), reference: await reference() };
+result.ratio = {
+  median: Math.round((result.tarnwell.medianMs / result.reference.medianMs) * 100) / 100,
+  mean: Math.round((result.tarnwell.meanMs / result.reference.meanMs) * 100) / 100,
+};
+result.load_average = load();
+console.log(JSON.stringify(result, null, 2));
+console.log('RESULT ' + JSON.stringify(result));

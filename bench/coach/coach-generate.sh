@@ -52,4 +52,9 @@ console.log(`coach generate_text: ${f(ours.avg_ts)} ± ${f(ours.stdev_ts)} token
 console.log(`  of which per call without tokens (context, prompt): ${ours.fixed_ms.toFixed(1)} ms; token loop alone: ${f(ours.marginal_ts)} tokens/s (${(ours.marginal_ts / theirs.avg_ts).toFixed(3)} of llama-bench)`);
 console.log(`llama-bench tg${nGen}:   ${f(theirs.avg_ts)} ± ${f(theirs.stddev_ts)} tokens/s`);
 console.log(`ratio (goal >= 0.95): ${(ours.avg_ts / theirs.avg_ts).toFixed(3)}  [${threads} threads, ${nGen} tokens, 5 repetitions, model ${process.env.MODEL_SIZE}]`);
+const load = require('node:fs').readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+console.log('RESULT ' + JSON.stringify({
+  tarnwell_ts: ours.avg_ts, llama_bench_ts: theirs.avg_ts, ratio: Math.round((ours.avg_ts / theirs.avg_ts) * 1000) / 1000,
+  marginal_ratio: Math.round((ours.marginal_ts / theirs.avg_ts) * 1000) / 1000, threads, n_gen: Number(nGen),
+  model: process.env.MODEL_SIZE, load_average: load }));
 JS

@@ -42,6 +42,7 @@ errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", text)
 print(f"{rps:.0f} {p99:.3f}" + (" !" if errors else ""))'
 }
 
+rows=()
 printf "%-8s %-6s %14s %10s %14s %10s %8s\n" domains conns "tarnwell rps" "p99 ms" "nginx rps" "p99 ms" ratio
 for domains in 2 2000; do
   mkdir -p "$work/$domains/www" "$work/$domains/tmp"
@@ -92,7 +93,16 @@ CONF
     ratio=$(python3 -c "print(f'{$ours / $ref:.2f}')")
     printf "%-8s %-6s %14s %10s %14s %10s %8s %s\n" "$domains" "$conns" "$ours" "$ours_p99" "$ref" "$ref_p99" "$ratio" \
       "${ours_flag:-}${ref_flag:-}"
+    rows+=("$domains $conns $ours $ref $ratio ${ours_flag:-}${ref_flag:-}")
   done
   exec {ctl}>&-
 done
 echo "(ratio = tarnwell rps / nginx rps; \"!\" marks a run with errors or non-2xx answers)"
+printf '%s\n' "${rows[@]}" | LOAD="$(cut -d' ' -f1-3 /proc/loadavg)" python3 -c '
+import json, os, sys
+cells = []
+for line in sys.stdin:
+    f = line.split()
+    cells.append({"domains": int(f[0]), "conns": int(f[1]), "tarnwell_rps": float(f[2]), "nginx_rps": float(f[3]),
+                  "ratio": float(f[4]), "errors": len(f) > 5})
+print("RESULT " + json.dumps({"cells": cells, "load_average": os.environ["LOAD"]}))'

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -335,16 +336,25 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
   co_return err(error_text(last));
 }
 
+// Relay buffer of one direction: up to four full TLS records of plain text go out together.
+constexpr std::size_t kRelayChunk = 64 * 1024;
+
 awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b) {
   try {
-    std::vector<char> buf(8192);
+    std::unique_ptr<char[]> buf;
     for (;;) {
-      std::size_t n = co_await from.read_some(buf.data(), buf.size());
+      if (!from.readable_now()) {
+        buf.reset();  // an idle tunnel holds no relay buffers
+        co_await from.wait_readable();
+      }
+      if (!buf) buf = std::make_unique_for_overwrite<char[]>(kRelayChunk);
+      std::size_t n = co_await from.read_some(buf.get(), kRelayChunk);
       if (n == 0) {
         co_await to.shutdown_send();
         co_return;
       }
-      co_await to.write_all(std::string_view(buf.data(), n));
+      n += from.read_buffered(buf.get() + n, kRelayChunk - n);
+      co_await to.write_all(std::string_view(buf.get(), n));
     }
   } catch (...) {
     // The first error ends the whole relay.
@@ -463,8 +473,16 @@ awaitable<Result<void>> plain(tcp::socket socket, const std::string& head_text, 
 
 }  // namespace
 
-awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer_address, Shared shared) {
-  const std::string peer = peer_text(peer_address);
+namespace {
+
+struct Request {
+  std::string head_text;  // the head, decoded (invalid UTF-8 replaced)
+  std::string prebuf;     // the bytes read past it
+};
+
+// Reads the request head. Its reading buffers end with it, so a tunnel that then stays open for
+// hours does not keep them.
+awaitable<Result<Request>> read_request(tcp::socket& socket) {
   HeadReader reader;
   char chunk[kReadChunk];
   for (;;) {
@@ -474,13 +492,29 @@ awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer
     if (ec) co_return err(error_text(ec));
     if (reader.feed(std::string_view(chunk, n))) break;
   }
-  const std::string head_text = process::decode_utf8_lossy(reader.head());
-  const auto lines = lines_of(head_text);
-  const std::string first_line = lines.empty() ? std::string() : lines.front();
-  if (first_line.size() >= 8 && first_line.starts_with("CONNECT ")) {
-    co_return co_await tunnel(std::move(socket), reader.prebuf(), first_line, peer, std::move(shared));
+  co_return Request{process::decode_utf8_lossy(reader.head()), reader.prebuf()};
+}
+
+}  // namespace
+
+awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer_address, Shared shared) {
+  const std::string peer = peer_text(peer_address);
+  Request request;
+  {
+    auto read = co_await read_request(socket);
+    if (!read) co_return err(read.error());
+    request = std::move(*read);
   }
-  co_return co_await plain(std::move(socket), head_text, peer, shared);
+  std::string first_line;
+  {
+    const auto lines = lines_of(request.head_text);
+    if (!lines.empty()) first_line = lines.front();
+  }
+  if (first_line.size() >= 8 && first_line.starts_with("CONNECT ")) {
+    std::string().swap(request.head_text);
+    co_return co_await tunnel(std::move(socket), std::move(request.prebuf), first_line, peer, std::move(shared));
+  }
+  co_return co_await plain(std::move(socket), request.head_text, peer, shared);
 }
 
 // ---- the proxy ----
@@ -490,13 +524,18 @@ struct Run {
   std::atomic<bool> listening{false};
   std::optional<asio::strand<asio::io_context::executor_type>> strand;
   std::optional<tcp::acceptor> acceptor;
+  std::shared_ptr<asio::steady_timer> pause;  // set while the listener pauses after an accept error
   std::uint16_t port = 0;
 };
 
+// The proxy's worker pool: one event loop per thread. A connection stays on the loop it was
+// accepted onto (round robin), so its reads, writes and both relay directions run on one thread
+// without waking another for every completion.
 struct MitmServer::Impl {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
+  std::atomic<std::size_t> next_loop{0};
   std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
 
   std::mutex runs_mu;
@@ -505,13 +544,25 @@ struct MitmServer::Impl {
 
   Impl() {
     unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < n; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*loops.back()));
+      // Each loop's reactor (its epoll, event and timer descriptors) now: made lazily, by the
+      // first connection accepted onto the loop, it would fail when descriptors run out.
+      asio::steady_timer reactor(*loops.back());
+    }
+    for (auto& loop : loops) threads.emplace_back([io = loop.get()] { io->run(); });
   }
   ~Impl() {
-    work.reset();
-    io.stop();
+    work.clear();
+    for (auto& loop : loops) loop->stop();
     for (auto& t : threads) t.join();
   }
+
+  // The loop of the listeners.
+  asio::io_context& listener_loop() { return *loops.front(); }
+  // The loop for the next accepted connection.
+  asio::io_context& connection_loop() { return *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
 
   void forget(const std::shared_ptr<Run>& run) {
     std::lock_guard lock(runs_mu);
@@ -545,13 +596,29 @@ awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer, Shared s
   }
 }
 
-awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCount> connections,
-                            std::shared_ptr<Run> run, Shared shared) {
-  asio::steady_timer pause(*run->strand);
+// The pause after a failed accept. Ends early when the run is stopped.
+awaitable<void> pause_after_accept_error(const std::shared_ptr<Run>& run, const std::shared_ptr<TimerService>& timers) {
+  auto pause = std::make_shared<asio::steady_timer>(*run->strand);
+  TimerService::TimerId id = 0;
+  if (timers) {
+    pause->expires_at(asio::steady_timer::time_point::max());
+    auto strand = *run->strand;
+    id = timers->call_after(kAcceptErrorPause, [pause, strand] { asio::post(strand, [pause] { pause->cancel(); }); });
+  } else {
+    pause->expires_after(kAcceptErrorPause);
+  }
+  run->pause = pause;
+  if (!run->stop.load()) co_await pause->async_wait(kUseTuple);
+  run->pause.reset();
+  if (timers) timers->cancel(id);
+}
+
+awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Shared shared,
+                            std::shared_ptr<TimerService> timers) {
   for (;;) {
     // accept4 instead of asio's accept, for a close-on-exec connection (see open_close_on_exec).
     auto [ec] = co_await run->acceptor->async_wait(tcp::acceptor::wait_read, kUseTuple);
-    tcp::socket socket(asio::make_strand(io));
+    tcp::socket socket(impl.connection_loop());
     if (!ec) {
       const int fd = ::accept4(run->acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
@@ -565,9 +632,8 @@ awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCoun
     if (ec && !run->stop.load()) {
       info("accept error: " + error_text(ec));
       // Out of descriptors and the like: a short pause instead of a busy loop flooding the log.
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(kUseTuple);
-      continue;
+      co_await pause_after_accept_error(run, timers);
+      if (!run->stop.load()) continue;
     }
     if (run->stop.load()) {
       info("Proxy shutdown requested; closing listener.");
@@ -578,7 +644,7 @@ awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ConnectionCoun
     std::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, connections), asio::detached);
+    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, impl.connections), asio::detached);
   }
   info("Proxy stopped");
   std::error_code ignored;
@@ -601,7 +667,20 @@ MitmServer::~MitmServer() {
 
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kDescriptorLimit : std::min<rlim_t>(limit.rlim_max, kDescriptorLimit);
+  if (limit.rlim_cur >= wanted) return;
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    info("open file limit raised from " + std::to_string(before) + " to " + std::to_string(wanted));
+  }
+}
+
 Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
+  raise_descriptor_limit();
   auto run = std::make_shared<Run>();
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.
@@ -634,7 +713,7 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   auto connector = make_connector();
   if (!connector) return fail(connector.error());
 
-  run->strand.emplace(asio::make_strand(impl_->io));
+  run->strand.emplace(asio::make_strand(impl_->listener_loop()));
   run->acceptor.emplace(*run->strand);
   std::error_code ec;
   bool bound = false;
@@ -674,7 +753,7 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
   // be forgotten before it lets Impl go.
   Impl* impl = impl_.get();
-  asio::co_spawn(*run->strand, accept_loop(impl_->io, impl_->connections, run, std::move(shared)),
+  asio::co_spawn(*run->strand, accept_loop(*impl_, run, std::move(shared), config_.timers),
                  [done, impl, run](std::exception_ptr e) {
                    if (e) {
                      try {
@@ -717,10 +796,12 @@ void MitmServer::stop(EventBus* events) {
       wake_io.run();
     } catch (...) {
     }
-    // And cancel the pending accept, should the wake connection not get through.
+    // And cancel the pending accept (or the pause after a failed one), should the wake
+    // connection not get through.
     asio::post(*r->strand, [r] {
       std::error_code ignored;
       if (r->acceptor) r->acceptor->cancel(ignored);
+      if (r->pause) r->pause->cancel();
     });
   }
   emit_running(events, false);

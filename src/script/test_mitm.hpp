@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capabilities/blocking.hpp"
+#include "clock.hpp"
 #include "events.hpp"
 #include "result.hpp"
 #include "script/ca/leaf_store.hpp"
@@ -93,9 +95,22 @@ Result<std::shared_ptr<SSL_CTX>> make_acceptor(const std::string& cert_pem, cons
 Result<std::shared_ptr<SSL_CTX>> make_connector();
 
 // ---- the proxy ----
+// Every tunnel holds two descriptors, and desktop sessions start programs with a soft limit of
+// 1,024 open files. A start raises the process's soft limit to this (or to the hard limit, when
+// lower); it never lowers it.
+inline constexpr std::uint64_t kDescriptorLimit = 65536;
+void raise_descriptor_limit();
+
+// After a failed accept (out of descriptors and the like) the listener waits this long before it
+// tries again, instead of spinning on the same error and flooding the log.
+inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
+
 struct Config {
   std::string address = "127.0.0.1";
   std::uint16_t port = kDefaultPort;  // 0: an ephemeral port (tests); see MitmServer::port()
+  // Times the pause after a failed accept; null: the proxy's own steady timer. Tests pass a
+  // ManualClock.
+  std::shared_ptr<TimerService> timers = nullptr;
 };
 
 // One proxy slot: the running flag, the listeners of its runs and the I/O threads their

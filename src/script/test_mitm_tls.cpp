@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "script/ca/openssl_error.hpp"
 
@@ -20,7 +21,13 @@ std::string ssl_failure(int code, const char* what) {
 
 }  // namespace
 
-awaitable<std::size_t> Prebuffered::read_some(asio::mutable_buffer into) {
+Prebuffered::Prebuffered(tcp::socket inner, std::string prebuf) : inner_(std::move(inner)), prebuf_(std::move(prebuf)) {
+  std::error_code ignored;
+  inner_.non_blocking(true, ignored);  // try_read never blocks; the asynchronous operations are unaffected
+}
+
+std::size_t Prebuffered::try_read(asio::mutable_buffer into, std::error_code& ec) {
+  ec.clear();
   if (offset_ < prebuf_.size()) {
     std::size_t n = std::min(into.size(), prebuf_.size() - offset_);
     std::memcpy(into.data(), prebuf_.data() + offset_, n);
@@ -30,12 +37,17 @@ awaitable<std::size_t> Prebuffered::read_some(asio::mutable_buffer into) {
       prebuf_.shrink_to_fit();
       offset_ = 0;
     }
-    co_return n;
+    return n;
   }
-  auto [ec, n] = co_await inner_.async_read_some(into, kUseTuple);
-  if (ec == asio::error::eof) co_return 0;
+  std::size_t n = inner_.read_some(into, ec);
+  if (ec == asio::error::try_again) ec = asio::error::would_block;
+  return ec ? 0 : n;
+}
+
+awaitable<void> Prebuffered::wait_readable() {
+  if (offset_ < prebuf_.size()) co_return;
+  auto [ec] = co_await inner_.async_wait(tcp::socket::wait_read, kUseTuple);
   if (ec) throw std::system_error(ec);
-  co_return n;
 }
 
 awaitable<void> Prebuffered::write_all(std::string_view bytes) {
@@ -78,16 +90,32 @@ void TlsStream::close() {
   write_done_.cancel();
 }
 
+std::size_t TlsStream::read_into_bio(std::error_code& ec) {
+  // One buffer per thread: it is filled and emptied into the BIO with no wait in between, so the
+  // connections of a thread can share it and an idle connection holds none.
+  constexpr std::size_t kSize = 1 << 16;
+  static thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(kSize);
+  std::size_t n = stream_.try_read(asio::buffer(buf.get(), kSize), ec);
+  if (n > 0) BIO_write(rbio_, buf.get(), static_cast<int>(n));
+  return n;
+}
+
 awaitable<bool> TlsStream::fill() {
   if (eof_) co_return false;
-  char buf[16384];
-  std::size_t n = co_await stream_.read_some(asio::buffer(buf));
-  if (n == 0) {
-    eof_ = true;
-    co_return false;
+  for (;;) {
+    std::error_code ec;
+    if (read_into_bio(ec) > 0) co_return true;
+    if (ec == asio::error::would_block) {
+      co_await stream_.wait_readable();
+      continue;
+    }
+    if (!ec || ec == asio::error::eof) {
+      eof_ = true;
+      co_return false;
+    }
+    throw std::system_error(ec);
   }
-  BIO_write(rbio_, buf, static_cast<int>(n));
-  co_return true;
 }
 
 void TlsStream::drain_wbio() {
@@ -171,14 +199,52 @@ awaitable<std::size_t> TlsStream::read_some(char* data, std::size_t size) {
   }
 }
 
+bool TlsStream::readable_now() {
+  if (eof_) return true;
+  // Processes what has been received; true once plain text is ready (or the end, or an error,
+  // which read_some then reports).
+  char probe;
+  ERR_clear_error();
+  int n = SSL_peek(ssl_, &probe, 1);
+  if (n > 0) return true;
+  return SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ;
+}
+
+awaitable<void> TlsStream::wait_readable() {
+  bool more = true;
+  while (more && !readable_now()) {
+    if (BIO_ctrl_pending(wbio_) > 0) {
+      co_await flush(false);
+    }
+    // Nothing to decrypt for now: OpenSSL's record buffers (about 17 KiB each) go back until the
+    // next record arrives, so an idle tunnel keeps none. (Does nothing while a record is partly in.)
+    SSL_free_buffers(ssl_);
+    more = co_await fill();
+  }
+}
+
+std::size_t TlsStream::read_buffered(char* data, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size && (SSL_has_pending(ssl_) == 1 || BIO_ctrl_pending(rbio_) > 0)) {
+    ERR_clear_error();
+    int n = SSL_read(ssl_, data + total, static_cast<int>(std::min<std::size_t>(size - total, 1 << 30)));
+    if (n <= 0) {
+      ERR_clear_error();  // the next read_some meets the same condition and reports it
+      break;
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
 awaitable<void> TlsStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ERR_clear_error();
     int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 16384)));
     if (n <= 0) throw TlsError(ssl_failure(SSL_get_error(ssl_, n), "TLS write"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
-    co_await flush(true);
   }
+  co_await flush(true);
 }
 
 awaitable<void> TlsStream::shutdown_send() {

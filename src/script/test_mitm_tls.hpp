@@ -31,10 +31,14 @@ class TlsError : public std::runtime_error {
 // from the socket. Writes and shutdown go straight to the socket.
 class Prebuffered {
  public:
-  Prebuffered(tcp::socket inner, std::string prebuf) : inner_(std::move(inner)), prebuf_(std::move(prebuf)) {}
+  Prebuffered(tcp::socket inner, std::string prebuf);
 
-  // 0 at end of stream; throws std::system_error on a read error.
-  awaitable<std::size_t> read_some(asio::mutable_buffer into);
+  // What can be read now, without waiting: bytes, or 0 with `ec` set (would_block when nothing
+  // has arrived, eof at the end of the stream, else the read error).
+  std::size_t try_read(asio::mutable_buffer into, std::error_code& ec);
+  // Waits until the socket has something to read (or its end, or an error); holds no buffer
+  // meanwhile. Throws std::system_error when the wait fails (the socket was closed).
+  awaitable<void> wait_readable();
   awaitable<void> write_all(std::string_view bytes);
   void shutdown_send();
   tcp::socket& socket() { return inner_; }
@@ -59,6 +63,15 @@ class TlsStream {
   awaitable<void> handshake();
   // 0 at the peer's close notification or end of stream.
   awaitable<std::size_t> read_some(char* data, std::size_t size);
+  // Whether read_some can answer without waiting for the network: plain text is ready, or the
+  // stream has ended or failed.
+  bool readable_now();
+  // Waits (holding no buffer) until readable_now().
+  awaitable<void> wait_readable();
+  // Plain text already received and decrypted, without waiting; 0 when there is none (end of
+  // stream and errors are left for the next read_some).
+  std::size_t read_buffered(char* data, std::size_t size);
+  // Encrypts all bytes, then sends them in one go.
   awaitable<void> write_all(std::string_view bytes);
   // One-way close: a close notification, then the end of the TCP write side; reading goes on.
   awaitable<void> shutdown_send();
@@ -67,6 +80,8 @@ class TlsStream {
 
  private:
   awaitable<bool> fill();
+  // One read from the socket, without waiting, into the read BIO. 0 with `ec` as try_read.
+  std::size_t read_into_bio(std::error_code& ec);
   void drain_wbio();
   awaitable<void> flush(bool wait_for_writer);
 

@@ -2,6 +2,8 @@
 // a local TLS origin and a test CA made at run time.
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "app_context.hpp"
+#include "clock.hpp"
 #include "events.hpp"
 #include "process.hpp"
 #include "script/block_page.hpp"
@@ -91,7 +94,7 @@ class ProxyTest : public ::testing::Test {
 
   // Starts a run on its own thread and waits until it listens.
   void start(std::vector<std::string> domains, std::uint16_t port = 0) {
-    if (!server_) server_ = std::make_unique<mt::MitmServer>(mt::Config{"127.0.0.1", port}, leaf_);
+    if (!server_) server_ = std::make_unique<mt::MitmServer>(mt::Config{"127.0.0.1", port, timers_}, leaf_);
     const std::size_t trues = count_events(true);
     runs_.emplace_back([this, domains] {
       auto r = server_->start(bus_.get(), domains);
@@ -140,6 +143,7 @@ class ProxyTest : public ::testing::Test {
   fs::path root_file_;
   ca::LeafStore leaf_;
   std::shared_ptr<EventBus> bus_ = make_event_bus();
+  std::shared_ptr<TimerService> timers_;  // set before start() to time the accept-error pause
   std::unique_ptr<mt::MitmServer> server_;
   std::vector<std::thread> runs_;
   std::uint16_t port_ = 0;
@@ -405,4 +409,101 @@ TEST_F(ProxyTest, BridgeCapabilityRunsTheSlot) {
   proxy->stop(app);
   EXPECT_FALSE(proxy->is_running(app));
   EXPECT_TRUE(eventually([&] { return logs_.mentions("Proxy stopped"); }));
+}
+
+// Runs the process out of descriptors: lowers the soft limit just above the highest one in use and
+// fills every free number, keeping one back for the caller. Undone on release or destruction.
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      fillers_.push_back(fd);
+    }
+    ::close(fillers_.back());  // the caller's one
+    fillers_.pop_back();
+  }
+  ~DescriptorShortage() { release(); }
+  void release() {
+    for (int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST_F(ProxyTest, AcceptErrorsPauseTheListenerInsteadOfSpinning) {
+  auto clock = std::make_shared<ManualClock>();
+  timers_ = clock;
+  start({"blocked.test"});
+  const auto attempts = [&] { return logs_.count_containing("accept error: "); };
+
+  DescriptorShortage shortage;
+  // The connection completes in the backlog; the proxy has no descriptor to accept it with.
+  int fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+
+  // One failed accept, then the listener waits on the clock: no further attempt while it stands.
+  ASSERT_TRUE(eventually([&] { return attempts() >= 1 && clock->pending() == 1; }));
+  EXPECT_EQ(attempts(), 1u);
+  EXPECT_TRUE(logs_.mentions("accept error: Too many open files"));
+  clock->advance(mt::kAcceptErrorPause - std::chrono::milliseconds(1));
+  EXPECT_EQ(clock->pending(), 1u);
+  EXPECT_EQ(attempts(), 1u);
+
+  // A second of clock time: one attempt per pause.
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(eventually([&] { return attempts() == 2 && clock->pending() == 1; }));
+  for (int i = 0; i < 9; ++i) {
+    clock->advance(mt::kAcceptErrorPause);
+    ASSERT_TRUE(eventually([&] { return attempts() == 3u + i && clock->pending() == 1; })) << i;
+  }
+  EXPECT_EQ(attempts(), 11u);
+
+  // Descriptors free again: after the pause the waiting connection is served.
+  shortage.release();
+  clock->advance(mt::kAcceptErrorPause);
+  send_all(fd, "GET / HTTP/1.1\r\nHost: elsewhere.test\r\n\r\n");
+  EXPECT_EQ(read_to_end(fd), mt::kPlainRefusal);
+  ::close(fd);
+  EXPECT_EQ(attempts(), 11u);
+}
+
+TEST_F(ProxyTest, StartRaisesALowOpenFileLimitAndNeverLowersIt) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t ceiling = saved.rlim_max == RLIM_INFINITY ? mt::kDescriptorLimit
+                                                         : std::min<rlim_t>(saved.rlim_max, mt::kDescriptorLimit);
+  if (ceiling <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit low = saved;
+  low.rlim_cur = 1024;  // what a desktop session gives a program
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  start({"blocked.test"});
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, ceiling);
+  EXPECT_TRUE(logs_.mentions("open file limit raised from 1024 to " + std::to_string(ceiling)));
+
+  // Already higher than the ceiling: left as it is.
+  if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max > mt::kDescriptorLimit) {
+    rlimit high = saved;
+    high.rlim_cur = mt::kDescriptorLimit + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &high), 0);
+    mt::raise_descriptor_limit();
+    getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, mt::kDescriptorLimit + 1);
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
 }

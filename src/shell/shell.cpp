@@ -335,9 +335,14 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Music and sounds start without a click in the same window: the mini window's player buttons
+  // make `main` (the audio owner) play, and the session pages play their own sounds on timers.
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
-                                         "settings", settings, "is-controlled-by-automation",
+                                         "settings", settings, "website-policies", policies, "is-controlled-by-automation",
                                          options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -270,4 +270,20 @@ describe('main window carries out the mini window’s music controls', () => {
     ])
     stops.forEach((stop) => stop())
   })
+
+  it('shows a track the mini window downloaded after main loaded the list as the one playing', async () => {
+    FakeNative.uninstall()
+    native.install('main')
+    setAudioFactory((url) => new SilentAudio(url))
+    SilentAudio.made = []
+    wrapper = mount(SessionMusic, { global: { plugins: [pinia] } })
+    const stops = await claimAudio()
+    await until(() => wrapper!.find('[data-test="music-title"]').exists())
+    await native.window('mini').emitTo('main', 'music-control', { type: 'play', id: 2 })
+    await flushPromises()
+    expect(SilentAudio.made.map((a) => a.src)).toEqual(['asset://localhost/%2Fdata%2Faudio%2Fwaves.mp3'])
+    expect(wrapper!.find('[data-test="music-title"]').text()).toBe('Waves')
+    expect(wrapper!.find('[data-test="play-pause"]').attributes('aria-label')).toBe('Pause')
+    stops.forEach((stop) => stop())
+  })
 })

@@ -1,0 +1,60 @@
+// Session steps several page tests share: joining a live session from the lobby through to the
+// attack phase, and opening the mini window from it.
+import { waitFor } from './app.mjs';
+import { openLobby } from './demo.mjs';
+
+/** The labels of the app's open windows (leaves the session on the last one). */
+export async function windowLabels(session) {
+  const seen = [];
+  for (const handle of await session.handles()) {
+    await session.switchTo(handle);
+    seen.push(await session.execute('return window.__native ? window.__native.label : null'));
+  }
+  return seen;
+}
+
+/**
+ * From the dashboard: joins the live session `id` with the join page's defaults, plans `tasks`,
+ * skips the breathing exercise and the first visit's tour; ends on the attack phase in `main`.
+ */
+export async function joinToAttack(app, id, { tasks = ['One planned task'] } = {}) {
+  const { session } = app;
+  await openLobby(app);
+  await session.click(`[data-session-card="${id}"][data-status="ongoing"] [data-action="join"]`);
+  await session.waitForSelector('[data-join-session][data-status="ongoing"]');
+  await session.click('[data-action="get-started"]');
+  await session.waitForRoute(`/session/${id}`);
+  await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
+  for (const task of tasks) {
+    await session.click('[data-test="task-open"]');
+    await session.type('[data-test="task-input"]', task);
+    await session.click('[data-test="task-save"]');
+    await session.waitForText(task, { css: '[data-tour="task-list"]' });
+  }
+  await session.click('[data-test="start-breathing"]');
+  await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
+  await waitFor(
+    () => session.execute(`return !document.querySelector('[data-test="get-ready"]')`),
+    'the introduction to the breathing exercise to end',
+    30000,
+  );
+  await session.click('[data-test="skip"]');
+  await session.click('[data-test="skip-confirm"]');
+  await session.waitForSelector('[data-test="attack-header"]');
+  if (await session.execute(`return !!document.querySelector('[data-test="tour"]')`)) {
+    await waitFor(async () => {
+      if (!(await session.execute(`return !!document.querySelector('[data-test="tour"]')`))) return true;
+      await session.click('[data-test="tour-next"]');
+      return false;
+    }, 'the tour to close');
+  }
+}
+
+/** The attack phase's "Mini view": waits for the mini page and leaves the session on `mini`. */
+export async function openMini(app) {
+  const { session } = app;
+  await session.click('[data-test="open-mini"]');
+  await waitFor(async () => (await windowLabels(session)).includes('mini'), 'the mini window');
+  await session.useWindow('mini');
+  await session.waitForSelector('[data-route="mini-id"]');
+}

@@ -4,6 +4,7 @@
 #
 #   bench/all.sh                 # OUT_DIR defaults to a new folder under /tmp (printed)
 #   ONLY="mitm startup" bench/all.sh
+#   TABLE_ONLY=1 OUT_DIR=/tmp/tarnwell-bench.XXXXXX bench/all.sh   # the table again from those logs
 #
 # Needs what each benchmark needs (see bench/README.md); mitmproxy and nginx-light are installed
 # on demand by bench/mitm/run.sh, wrk and nginx-light must be there for bench/pac/run.sh.
@@ -21,6 +22,7 @@ declare -A command=(
   [startup]="bench/startup/run.sh"
 )
 
+if [ "${TABLE_ONLY:-}" != 1 ]; then
 {
   echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
   echo "started: $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -34,6 +36,7 @@ for name in $ONLY; do
   echo "   done in $(( $(date +%s) - start )) s, status $(cat "$OUT_DIR/$name.status"), load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 done
 echo "finished: $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$OUT_DIR/machine.txt" >&2
+fi
 
 python3 - "$OUT_DIR" <<'PY'
 import json, os, sys
@@ -82,12 +85,12 @@ if r:
                  r["load_average"]))
 r = result("startup")
 if r:
-    p, m = r["first_paint_ms"], r["uss_mib"]
+    p, m, u = r["first_paint_ms"], r["rss_mib"], r["uss_mib"]
     rows.append(("Start-up to first painted `main`", "`bench/startup/run.sh`", "app vs bare WebKitGTK window",
                  f"{f(p['ratio'])} ({p['tarnwell']:.0f} ms vs {p['reference']:.0f} ms)", r["load_average"]))
-    rows.append(("Resident memory at idle, all processes (USS; RSS sum)", "`bench/startup/run.sh`", "app vs bare WebKitGTK window",
-                 f"{f(m['ratio'])} ({m['tarnwell']:.0f} MiB vs {m['reference']:.0f} MiB); RSS sum {f(r['rss_mib']['ratio'])} "
-                 f"({r['rss_mib']['tarnwell']:.0f} vs {r['rss_mib']['reference']:.0f} MiB)", r["load_average"]))
+    rows.append(("Resident memory at idle, all processes (RSS sum; USS sum)", "`bench/startup/run.sh`", "app vs bare WebKitGTK window",
+                 f"{f(m['ratio'])} ({m['tarnwell']:.0f} MiB vs {m['reference']:.0f} MiB); USS {f(u['ratio'])} "
+                 f"({u['tarnwell']:.0f} vs {u['reference']:.0f} MiB)", r["load_average"]))
 
 print()
 print("| Benchmark | Run | Ratio of | Last run | Load average at its end |")

@@ -13,10 +13,10 @@
 # window with the role `main` is viewable and its pixels are not all one colour. The app shows
 # `main` after its updater window has checked for a release, so the figure is the whole road a
 # user waits for. Memory: SETTLE seconds after the paint, summed over every process of the
-# program's session: USS (pages no other process maps: what quitting the program gives back), the
-# plain RSS, and PSS (shared pages split between the processes mapping them; it falls when other
-# WebKit programs run on the machine, so it is given for information only). The last line is one
-# JSON object (bench/all.sh).
+# program's session: the plain RSS (the headline: it does not depend on what else runs), USS
+# (pages no other process maps) and PSS (shared pages split between the processes mapping them).
+# USS and PSS move when other WebKit programs run on the machine, as they share library pages.
+# The last line is one JSON object (bench/all.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { DEMO_USER_ID, fixture, startCloud } from './lib/cloud.mjs';
-import { openMain, signIn, startDemoApp } from './lib/demo.mjs';
+import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
+import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
 import { goTo } from './lib/ui.mjs';
 
 const USER_CHANNEL = `private-user.${DEMO_USER_ID}`;
@@ -25,19 +25,14 @@ describe('the notification centre', () => {
   let app;
 
   before(async () => {
-    cloud = await startCloud();
-    app = await startDemoApp(cloud);
-    await signIn(app);
+    ({ cloud, app } = await startSignedIn());
     await openMain(app);
     await goTo(app.session, '/account', 'account');
     await app.session.click('[data-tab-button="notifications"]');
     await app.session.waitForSelector('[data-tab="notifications"] [data-notification]');
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test("lists the user's notifications newest first, each with the row of its category", async () => {
     const mine = fixture.notifications.filter((n) => n.user_id === DEMO_USER_ID).sort((a, b) => a.minutes_ago - b.minutes_ago);

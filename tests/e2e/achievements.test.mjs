@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { DEMO_USER_ID, startCloud } from './lib/cloud.mjs';
-import { openMain, signIn, startDemoApp } from './lib/demo.mjs';
+import { DEMO_USER_ID } from './lib/cloud.mjs';
+import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
 
 // The leaderboard as shown: the podium's label and order, its right-hand rows, the table rows
 // (ghosts marked) and the own-rank strip.
@@ -29,15 +29,10 @@ describe('achievements and the leaderboard', () => {
   let app;
 
   before(async () => {
-    cloud = await startCloud();
-    app = await startDemoApp(cloud);
-    await signIn(app);
+    ({ cloud, app } = await startSignedIn());
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   // The ranking requests of the page since the last clearRequests, as their queries.
   const rankingQueries = async () => (await cloud.requests({ method: 'GET', path: '/api/v1/ranking' })).map((r) => r.query);

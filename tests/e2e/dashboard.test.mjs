@@ -4,8 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { openLobby, openMain, signIn, startDemoApp } from './lib/demo.mjs';
+import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
 
 // The demo user lives in Asia/Manila, and so does her machine here: the dates the edit form
 // writes with her zone's offset and the times the demo cloud lays out locally agree.
@@ -45,16 +44,10 @@ describe('the dashboard and session details', () => {
   let noon;
 
   before(async () => {
-    cloud = await startCloud();
-    noon = await cloud.atTimeOfDay('13:00');
-    app = await startDemoApp(cloud);
-    await signIn(app);
+    ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test("the dashboard shows the signed-in user's standing", async () => {
     const { session } = app;

@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { signIn, startDemoApp } from './lib/demo.mjs';
+import { endDemo, startSignedIn } from './lib/demo.mjs';
 import { joinToAttack, openMini } from './lib/session.mjs';
 
 const SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
@@ -32,19 +31,13 @@ describe('the mini music tab drives the player of main', () => {
   let app;
 
   before(async () => {
-    cloud = await startCloud();
-    await cloud.atTimeOfDay('13:00');
-    app = await startDemoApp(cloud);
-    await signIn(app);
+    ({ cloud, app } = await startSignedIn({ at: '13:00' }));
     await joinToAttack(app, SESSION);
     await app.session.execute(WATCH_AUDIO);
     await openMini(app);
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test('play in mini makes main play the track and mini shows it; pause likewise', async () => {
     const { session } = app;

@@ -6,8 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { signIn, startDemoApp } from './lib/demo.mjs';
+import { endDemo, startSignedIn } from './lib/demo.mjs';
 import { closeSettings, openSettings, switchState, typeInto, waitForSwitch } from './lib/ui.mjs';
 
 describe('the Settings dialog', () => {
@@ -15,15 +14,10 @@ describe('the Settings dialog', () => {
   let app;
 
   before(async () => {
-    cloud = await startCloud();
-    app = await startDemoApp(cloud);
-    await signIn(app);
+    ({ cloud, app } = await startSignedIn());
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test('a support ticket is submitted, listed, and answered from its detail', async () => {
     const { session } = app;

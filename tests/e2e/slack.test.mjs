@@ -7,8 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { signIn, startDemoApp } from './lib/demo.mjs';
+import { endDemo, startSignedIn } from './lib/demo.mjs';
 import { closeSettings, openSettings, storeValue } from './lib/ui.mjs';
 
 const SLACK_CLIENT_ID = '4815162342108.1123581321345';
@@ -47,16 +46,10 @@ describe('Slack sign-in through the deep link', () => {
   let link;
 
   before(async () => {
-    cloud = await startCloud();
-    await cloud.control('PUT', 'auto-approve', { slack: true });
-    app = await startDemoApp(cloud);
-    await signIn(app);
+    ({ cloud, app } = await startSignedIn({ prepare: (c) => c.control('PUT', 'auto-approve', { slack: true }) }));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test('"Connect" opens the Slack authorize page, whose callback gives the deep link', async () => {
     const { session } = app;

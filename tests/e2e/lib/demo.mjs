@@ -11,6 +11,7 @@ import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, 
 import path from 'node:path';
 
 import { binaryPath, repoRoot, startApp, waitFor } from './app.mjs';
+import { startCloud } from './cloud.mjs';
 
 export const webDist = path.join(repoRoot, 'web', 'dist');
 const fakeBin = path.join(repoRoot, 'tests', 'e2e', 'bin');
@@ -216,4 +217,28 @@ export async function openLobby(app, { limitMs = 20000 } = {}) {
     'the lobby list to load',
     limitMs,
   );
+}
+
+// The start most demo-backed files share: the demo cloud (its clock at `at`, e.g. '13:00', when
+// given; `prepare(cloud)` for anything else before the launch), the app with `options`, signed in.
+// Answers { cloud, app, clock }; on a failure both are ended again.
+export async function startSignedIn({ at, prepare, options = {} } = {}) {
+  const cloud = await startCloud();
+  let app;
+  try {
+    const clock = at ? await cloud.atTimeOfDay(at) : undefined;
+    if (prepare) await prepare(cloud);
+    app = await startDemoApp(cloud, options);
+    await signIn(app);
+    return { cloud, app, clock };
+  } catch (e) {
+    await endDemo({ cloud, app });
+    throw e;
+  }
+}
+
+// Ends what startSignedIn (or a file's own start) left running.
+export async function endDemo({ cloud, app } = {}) {
+  if (app) await app.close();
+  if (cloud) await cloud.stop();
 }

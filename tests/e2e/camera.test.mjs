@@ -279,8 +279,19 @@ describe('camera device ids across restarts', () => {
           runs.push(await listIds(a));
           // WebKit writes a new salt in the background: a restart within moments may miss it.
           const salts = path.join(env.XDG_STATE_HOME ?? a.home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'webview', 'deviceidhashsalts');
-          const saltFile = () => existsSync(salts) && readdirSync(salts, { recursive: true }).some((f) => statSync(path.join(salts, f)).isFile());
-          await waitFor(saltFile, 'the device-id salt in the website data', 10000);
+          const saltBytes = () =>
+            existsSync(salts)
+              ? readdirSync(salts, { recursive: true }).map((f) => path.join(salts, f)).filter((f) => statSync(f).isFile()).reduce((n, f) => n + statSync(f).size, 0)
+              : 0;
+          // Written and settled: the same non-zero size on two looks a moment apart.
+          let seen = -1;
+          await waitFor(async () => {
+            const now = saltBytes();
+            const settled = now > 0 && now === seen;
+            seen = now;
+            if (!settled) await new Promise((r) => setTimeout(r, 300));
+            return settled;
+          }, 'the device-id salt in the website data', 15000);
         } finally {
           await a.close();
         }

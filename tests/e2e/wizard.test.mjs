@@ -34,7 +34,13 @@ async function pickDate(session, css, day, shown) {
 }
 
 // The create requests that reached the backend, with their bodies, oldest first.
-const creates = (cloud) => cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
+// The session requests the services logged, once the first has its answer (the page can show its
+// toast before the services' log has the request).
+const creates = (cloud) =>
+  waitFor(async () => {
+    const logged = await cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
+    return logged.length > 0 && logged.every((r) => typeof r.status === 'number') ? logged : false;
+  }, 'the session request in the services\' log');
 
 describe('the session wizard and quick start', () => {
   let cloud;

@@ -13,7 +13,8 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DTARNWELL_LLAMA_DIR="$LLAMA_DIR" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+# TARNWELL_JOBS limits the compile jobs (default: one per core).
+cmake --build "$BUILD_DIR" -j "${TARNWELL_JOBS:-$(nproc)}"
 # The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names one).
 bash scripts/root-ca.sh
 # The pages, rebuilt only when their sources, dependencies or VITE_* settings changed.

@@ -178,6 +178,23 @@ describe('tasksList', () => {
     expect(list.emitted('update:selectedTasks')!.at(-1)).toEqual([[1, 2, 3]])
   })
 
+  it('the boxes show selectedTasks: a tick the parent keeps back is undone, tick-all reports each changed box', async () => {
+    const list = mountList({ tasks: [task(1, 'a'), task(2, 'b'), task(3, 'c')], selectedTasks: [2] })
+    const box = list.find('[data-task="1"] [data-task-tick]').element as HTMLInputElement
+    box.click()
+    expect(list.emitted('checkboxChange')).toEqual([[{ id: 1, checked: true }]])
+    await flushPromises()
+    expect(box.checked).toBe(false)
+    const all = list.find('[data-tick-all]').element as HTMLInputElement
+    all.click()
+    expect(list.emitted('update:selectedTasks')!.at(-1)).toEqual([[1, 2, 3]])
+    expect(list.emitted('checkboxChange')!.slice(1)).toEqual([[{ id: 1, checked: true }], [{ id: 3, checked: true }]])
+    await flushPromises()
+    expect([all.checked, all.indeterminate]).toEqual([false, true])
+    await list.setProps({ selectedTasks: [1, 2, 3] })
+    expect([box.checked, all.checked, all.indeterminate]).toEqual([true, true, false])
+  })
+
   it('a read-only list changes nothing and raises no event on a tick', async () => {
     const list = mountList({ tasks: [task(1, 'a')], readonly: true })
     const box = list.find('[data-task-tick]')

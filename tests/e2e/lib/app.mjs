@@ -1,7 +1,7 @@
 // Starts the real tarnwell binary through WebKitWebDriver and talks plain WebDriver HTTP to it.
 // Each app gets its own driver on a free loopback port and its own temporary HOME and XDG folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -201,6 +201,25 @@ export class Session {
       `the text ${JSON.stringify(text)} in ${css}`,
       limitMs,
     );
+  }
+
+  /**
+   * A PNG of the current window, light and dark, as `<name>.png` and `<name>-dark.png` in the
+   * folder `$TARNWELL_E2E_SCREENSHOTS` (nothing without it): for looking at pages at their real
+   * size. Dark is the `dark` class on the root element, as the theme switch sets it.
+   */
+  async screenshots(name) {
+    const folder = process.env.TARNWELL_E2E_SCREENSHOTS;
+    if (!folder) return;
+    mkdirSync(folder, { recursive: true });
+    const dark = await this.execute("return document.documentElement.classList.contains('dark')");
+    for (const [suffix, on] of [['', false], ['-dark', true]]) {
+      await this.execute("document.documentElement.classList.toggle('dark', arguments[0])", [on]);
+      // Two frames and a moment for transitions, so the picture shows the settled page.
+      await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)))');
+      writeFileSync(path.join(folder, `${name}${suffix}.png`), Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'));
+    }
+    await this.execute("document.documentElement.classList.toggle('dark', arguments[0])", [dark]);
   }
 
   async waitForPage(label) {

@@ -147,3 +147,5 @@ export function menuAtButtonCorner(button: HTMLElement): MenuPosition {
   const rect = button.getBoundingClientRect()
   return { top: rect.bottom + window.scrollY, left: rect.left + window.scrollX }
 }
+
+export type TaskEditing = ReturnType<typeof useTaskEditing>

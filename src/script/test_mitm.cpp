@@ -25,6 +25,7 @@
 #include "process.hpp"
 #include "script/block_page.hpp"
 #include "script/ca/openssl_error.hpp"
+#include "script/ca/url_host.hpp"
 #include "script/test_mitm_tls.hpp"
 #include "app_context.hpp"
 
@@ -826,7 +827,8 @@ class Proxy final : public tarnwell_lib::InterceptingProxy {
   void run(AppContext& app, std::vector<std::string> domains) override {
     // Returns once the proxy listens (or failed): a worker thread is not held for the proxy's
     // lifetime, and the runtime never waits for a listening proxy when it shuts down.
-    (void)server_.start(app.events.get(), domains, false);
+    // Hosts are compared lower-cased and in ASCII form: the entries take the same form.
+    (void)server_.start(app.events.get(), ca::blocked_domain_keys(domains), false);
   }
   void stop(AppContext& app) override { server_.stop(app.events.get()); }
   bool is_running(AppContext& app) override { return server_.is_running(app.events.get()); }

@@ -411,6 +411,30 @@ TEST_F(ProxyTest, BridgeCapabilityRunsTheSlot) {
   EXPECT_TRUE(eventually([&] { return logs_.mentions("Proxy stopped"); }));
 }
 
+TEST_F(ProxyTest, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
+  // The list as the user typed it, through the command's body.
+  mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
+  auto proxy = mt::make_intercepting_proxy(slot);
+  AppContext app;
+  app.events = bus_;
+  proxy->run(app, {"Blocked.TEST", "B\u00fccher.Example"});
+  ASSERT_TRUE(slot.running_flag());
+  port_ = slot.port();
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake("CONNECT www.blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
+        << tls.error();
+    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
+    EXPECT_EQ(tls.read_to_end(), expected_block_response());
+  }
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
+  // Browsers name an internationalised host in its ASCII form.
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: shop.xn--bcher-kva.example\r\n\r\n"), mt::plain_block());
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: example.test\r\n\r\n"), std::string(mt::kPlainRefusal));
+  proxy->stop(app);
+}
+
 // Runs the process out of descriptors: lowers the soft limit just above the highest one in use and
 // fills every free number, keeping one back for the caller. Undone on release or destruction.
 class DescriptorShortage {

@@ -1,5 +1,6 @@
 // The platform services the manifest grants to the pages beyond the core ones: window positioning,
-// the shell's open, file access with its scope, the resources the pages hold, and the app menu.
+// the shell's open, file access with its scope and the resources the pages hold (the app menu's
+// service is tested with the menu handler, tests/platform/menu_test.cpp).
 // Each is reached as the pages reach it: through the router and the manifest's permission sets.
 #include <gtest/gtest.h>
 
@@ -12,11 +13,9 @@
 
 #include "foundation/support.hpp"
 #include "host/fs_service.hpp"
-#include "host/menu_service.hpp"
 #include "host/opener_service.hpp"
 #include "host/positioner_service.hpp"
 #include "host/services.hpp"
-#include "menu.hpp"
 #include "platform/support.hpp"
 
 namespace tarnwell_lib::host {
@@ -394,45 +393,6 @@ TEST(GrantedServices, EveryGrantedOperationIsServed) {
       EXPECT_EQ(r.error().find("not allowed"), std::string::npos) << r.error();
     }
   EXPECT_EQ(seen.size(), 19u);
-}
-
-// ---------------------------------------------------------------- the app menu
-
-class RecordingMenuHost final : public menu::MenuHost {
- public:
-  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
-  bool has_main() const override { return true; }
-  void emit(const std::string& event) override { calls.push_back("emit " + event); }
-  void eval_in_main(const std::string& script) override { calls.push_back("eval " + script); }
-  void minimize_main() override { calls.push_back("minimize"); }
-  void show_and_focus_main() override { calls.push_back("show+focus"); }
-  void hide_main() override { calls.push_back("hide"); }
-  std::vector<std::string> calls;
-};
-
-TEST(AppMenuService, TheTitleBarReadsTheTableAndChoosesThroughTheMenuHandler) {
-  ServiceRouter router{PermissionTable(manifest())};
-  RecordingMenuHost host;
-  router.add(std::make_shared<MenuService>(menu::app_menu(manifest().identity.product_name),
-                                           [&host](const std::string& id) { return menu::activate_app_menu_item(host, id); }));
-  EXPECT_EQ(route(router, "menu", "items", Json::object()).value(), Json::parse(R"([
-    {"title": "TarnwellApp", "items": [{"id": "about", "text": "About Tarnwell"}, {"separator": true},
-                                       {"id": "quit", "text": "Quit TarnwellApp", "shortcut": "Ctrl+Q"}]},
-    {"title": "View", "items": [{"id": "reload", "text": "Reload"}]},
-    {"title": "Window", "items": [{"id": "minimize", "text": "Minimize"}]},
-    {"title": "Help", "items": [{"id": "check_updates", "text": "Check for Updates"}, {"id": "clear_cache", "text": "Clear Cache"}]}
-  ])"));
-  for (const char* id : {"about", "check_updates", "clear_cache", "reload", "minimize", "quit"})
-    EXPECT_EQ(route(router, "menu", "activate", {{"id", id}}).value(), nullptr) << id;
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"emit menu-about", "emit menu-check-updates", "emit menu-clear-cache",
-                                                  "eval window.location.reload()", "minimize", "exit 0"}));
-  // Only the app menu's items: the tray's exit and logout, other spellings and other windows are refused.
-  host.calls.clear();
-  for (const char* id : {"exit", "logout", "show_app", "clear-cache", "About", ""})
-    EXPECT_EQ(route(router, "menu", "activate", {{"id", id}}).error(), std::string("no item `") + id + "` in the app menu");
-  EXPECT_EQ(route(router, "menu", "activate", {{"id", "about"}}, "mini").error(), "menu.activate not allowed on window \"mini\"");
-  EXPECT_EQ(route(router, "menu", "items", Json::object(), "updater").error(), "menu.items not allowed on window \"updater\"");
-  EXPECT_TRUE(host.calls.empty());
 }
 
 }  // namespace

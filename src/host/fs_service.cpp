@@ -281,7 +281,7 @@ class FsService::Watcher {
       struct pollfd fds[2] = {{ifd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       int n = ::poll(fds, 2, -1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      if (n < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) || (fds[0].revents & (POLLERR | POLLNVAL))) return;
       ssize_t len = ::read(ifd_, buf.data(), buf.size());
       if (len <= 0) continue;
       for (char* p = buf.data(); p < buf.data() + len;) {

@@ -97,9 +97,12 @@ export function makeHome() {
 }
 
 export class Session {
-  constructor(base, id) {
+  // `output()` answers what the driver and the app printed: a session that is gone (the app
+  // ended or crashed) reports it, so the reason is in the failure.
+  constructor(base, id, output = () => '') {
     this.base = base;
     this.id = id;
+    this.output = output;
   }
 
   async cmd(method, route, body) {
@@ -109,7 +112,10 @@ export class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      const gone = json.value?.error === 'invalid session id' ? `\n--- driver and app output ---\n${this.output().slice(-6000)}` : '';
+      throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}${gone}`);
+    }
     return json.value;
   }
 
@@ -273,7 +279,7 @@ export async function startApp({ env = {}, args = [], binary, prepare } = {}) {
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(json.value)}`);
-    const session = new Session(base, json.value.sessionId);
+    const session = new Session(base, json.value.sessionId, () => driverLog);
     return {
       session,
       home,

@@ -129,13 +129,16 @@ if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
   fi
   # The app trusts the root certificate in its resource folder: make it the running demo's CA.
   [ -z "$demo_ca" ] || TARNWELL_ROOT_CA="$demo_ca" bash scripts/root-ca.sh
-  # The updater reads the demo's release feed and trusts the demo's release key (made in its
-  # state folder at first start) unless told otherwise.
+  # The updater reads the demo's release feed unless told otherwise. The build trusts the release
+  # key of the default demo state folder (cmake/build_settings.cmake); a demo cloud already running
+  # from another state folder signs with its own key, which is then handed to the app.
   backend_url=$(printf '%s' "$info" | json_field urls.backend)
   [ -z "$backend_url" ] || export TARNWELL_UPDATER_ENDPOINT="${TARNWELL_UPDATER_ENDPOINT:-$backend_url/releases/linux/latest.json}"
-  updater_key=$(printf '%s' "$info" | json_field updater_public_key)
-  [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
-  [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"
+  if [ "$(printf '%s' "$info" | json_field state_dir)" != "$state_home/tarnwell-demo-cloud" ]; then
+    updater_key=$(printf '%s' "$info" | json_field updater_public_key)
+    [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
+    [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"
+  fi
   # The demo account platform's client secret is a public demo value kept in its fixture.
   if [ -z "${TARNWELL_OAUTH_CLIENT_SECRET:-}" ]; then
     TARNWELL_OAUTH_CLIENT_SECRET=$(node -e 'process.stdout.write(require("./tools/demo-cloud/fixtures/demo.json").oauth.client_secret)')

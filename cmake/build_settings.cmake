@@ -40,21 +40,33 @@ foreach(setting TARNWELL_API_URL TARNWELL_PELLORY_API TARNWELL_OAUTH_URL TARNWEL
   endif()
 endforeach()
 
-# The updater's key as it goes into the manifest. The demo services' key is read from their own
-# answer (their first start makes it); the state folder it lies in is kept for the tests that sign
-# releases with it.
+# The demo services' state folder whose release key a "demo" build trusts: their own default
+# (XDG_STATE_HOME, else ~/.local/state, then tarnwell-demo-cloud) at the first configuration, then
+# kept, so a later configuration from another home (a test's) does not swap the key. A folder
+# that is gone is chosen afresh.
+set(demo_state_default "$ENV{XDG_STATE_HOME}")
+if(demo_state_default STREQUAL "")
+  set(demo_state_default "$ENV{HOME}/.local/state")
+endif()
+set(demo_state_default "${demo_state_default}/tarnwell-demo-cloud")
+set(TARNWELL_DEMO_STATE_DIR "${demo_state_default}" CACHE PATH "Demo services' state folder whose release key a demo build trusts")
+if(NOT IS_DIRECTORY "${TARNWELL_DEMO_STATE_DIR}" AND NOT TARNWELL_DEMO_STATE_DIR STREQUAL demo_state_default)
+  message(STATUS "The demo state folder ${TARNWELL_DEMO_STATE_DIR} is gone: using ${demo_state_default}")
+  set(TARNWELL_DEMO_STATE_DIR "${demo_state_default}" CACHE PATH "Demo services' state folder whose release key a demo build trusts" FORCE)
+endif()
+
+# The updater's key as it goes into the manifest; the demo services' key is read from their own
+# answer (their first start makes it).
 if(TARNWELL_UPDATER_PUBKEY STREQUAL "demo")
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/demo-ready.sh
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TARNWELL_DEMO_STATE_DIR=${TARNWELL_DEMO_STATE_DIR}
+                          bash ${CMAKE_SOURCE_DIR}/scripts/demo-ready.sh
                   OUTPUT_VARIABLE demo_ready ERROR_VARIABLE demo_error RESULT_VARIABLE demo_status)
   if(NOT demo_status EQUAL 0)
     message(FATAL_ERROR "The demo services' release key could not be read (scripts/demo-ready.sh):\n${demo_error}")
   endif()
   string(JSON TARNWELL_UPDATER_PUBKEY_VALUE GET "${demo_ready}" updater_public_key)
-  string(JSON demo_state_dir GET "${demo_ready}" state_dir)
-  set(TARNWELL_DEMO_STATE_DIR "${demo_state_dir}" CACHE INTERNAL "Demo services' state folder whose release key the build trusts")
 else()
   set(TARNWELL_UPDATER_PUBKEY_VALUE "${TARNWELL_UPDATER_PUBKEY}")
-  set(TARNWELL_DEMO_STATE_DIR "" CACHE INTERNAL "Demo services' state folder whose release key the build trusts")
 endif()
 # A minisign public-key file (a comment line and the key line) in base64 is 152 characters.
 if(NOT TARNWELL_UPDATER_PUBKEY_VALUE MATCHES "^[A-Za-z0-9+/]+=*$")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the local demo services (tools/demo-cloud) once, on free ports, with their default state
-# folder, prints their ready description (JSON: the CA certificate's path, the updater's public
+# folder ($TARNWELL_DEMO_STATE_DIR when set), prints their ready description (JSON: the CA certificate's path, the updater's public
 # key, the state folder, ...) on standard output and stops them. scripts/root-ca.sh and the build
 # settings (cmake/build_settings.cmake) read it. Their first start makes the demo root CA and the
 # release signing key in that state folder; their secret keys never leave it.

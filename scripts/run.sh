@@ -130,11 +130,12 @@ if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
   # The app trusts the root certificate in its resource folder: make it the running demo's CA.
   [ -z "$demo_ca" ] || TARNWELL_ROOT_CA="$demo_ca" bash scripts/root-ca.sh
   # The updater reads the demo's release feed unless told otherwise. The build trusts the release
-  # key of the default demo state folder (cmake/build_settings.cmake); a demo cloud already running
-  # from another state folder signs with its own key, which is then handed to the app.
+  # key of one demo state folder (TARNWELL_DEMO_STATE_DIR, cmake/build_settings.cmake); a demo
+  # cloud of another state folder signs with its own key, which is then handed to the app.
   backend_url=$(printf '%s' "$info" | json_field urls.backend)
   [ -z "$backend_url" ] || export TARNWELL_UPDATER_ENDPOINT="${TARNWELL_UPDATER_ENDPOINT:-$backend_url/releases/linux/latest.json}"
-  if [ "$(printf '%s' "$info" | json_field state_dir)" != "$state_home/tarnwell-demo-cloud" ]; then
+  build_demo_state=$(sed -n 's/^TARNWELL_DEMO_STATE_DIR:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+  if [ "$(printf '%s' "$info" | json_field state_dir)" != "$build_demo_state" ]; then
     updater_key=$(printf '%s' "$info" | json_field updater_public_key)
     [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
     [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"

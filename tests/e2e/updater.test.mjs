@@ -200,7 +200,8 @@ describe('the updater window at launch', () => {
 function buildDemoStateDir() {
   try {
     const cache = readFileSync(path.join(path.dirname(binaryPath()), 'CMakeCache.txt'), 'utf8');
-    return cache.match(/^TARNWELL_DEMO_STATE_DIR:INTERNAL=(.*)$/m)?.[1].trim() || null;
+    if (!/^TARNWELL_UPDATER_PUBKEY:[A-Z]+=demo$/m.test(cache)) return null;
+    return cache.match(/^TARNWELL_DEMO_STATE_DIR:[A-Z]+=(.*)$/m)?.[1].trim() || null;
   } catch {
     return null;
   }

@@ -29,8 +29,8 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Child processes of `pid` (the app the driver launched).
-function childrenOf(pid) {
+// Child processes of `pid` (the app the driver launched, or the app's own helpers).
+export function childrenOf(pid) {
   const out = [];
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`)) {
@@ -43,7 +43,8 @@ function childrenOf(pid) {
   return out;
 }
 
-function running(pid) {
+// Whether `pid` is a live process (a zombie is not).
+export function running(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';

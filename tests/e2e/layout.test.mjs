@@ -1,0 +1,372 @@
+// Every page, dialog, panel and window at its real window size (`main` 1024x768, `mini` 336x155,
+// `updater` 275x126), in the light and the dark appearance: nothing scrolls sideways, no heading,
+// button or label is cut off or sticks out of its box, text is readable against what lies behind
+// it, the dark appearance has no light panels, and the views that fit do not scroll.
+// TARNWELL_E2E_SCREENSHOTS=<folder> also saves a picture of each view in both appearances.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { waitFor } from './lib/app.mjs';
+import { endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
+import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
+import { openMini, windowLabels } from './lib/session.mjs';
+import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
+
+const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
+const EMPTY_SIZE = { main: [1024, 768], mini: [336, 155], updater: [275, 126] };
+
+// Waits until the page's transitions and finite animations have ended (spinners and pulses run on).
+// Then two frames pass, so that a screenshot shows what the styles say.
+async function settled(session) {
+  await waitFor(
+    () => session.execute(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`),
+    'the page to settle',
+  );
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))');
+}
+
+// A fresh `main` on the dashboard: what an earlier test left open does not stand in the way.
+async function freshMain(app) {
+  const { session } = app;
+  await session.useWindow('main');
+  await session.invoke('plugin:window|show', { label: 'main' });
+  await session.execute('location.assign("/main")');
+  await session.waitForSelector('[data-page="dashboard"]');
+}
+
+const present = (session, css) => session.execute('return !!document.querySelector(arguments[0])', [css]);
+const gone = (session, css) => waitFor(async () => !(await present(session, css)), `${css} to close`);
+
+describe('every view at its window size, light and dark', () => {
+  let cloud;
+  let app;
+
+  before(async () => {
+    // The updater checks the demo cloud's release feed (no release there), so that its window can
+    // be held on its page while a check is under way.
+    const options = { env: {} };
+    const prepare = async (c) => {
+      options.env.TARNWELL_UPDATER_ENDPOINT = `${c.urls.backend}/releases/linux/latest.json`;
+      options.env.TARNWELL_UPDATER_PUBKEY = (await c.control('GET', 'updater-key')).public_key;
+    };
+    ({ cloud, app } = await startSignedIn({ at: '13:00', prepare, options }));
+  });
+
+  after(async () => {
+    // Leave the next start in the light appearance (the store is private to this run anyway).
+    await endDemo({ cloud, app });
+  });
+
+  // Looks at the current window's view in both appearances; answers the problems, each named.
+  async function look(name, { fits = false, window = 'main' } = {}) {
+    const { session } = app;
+    const [width, height] = EMPTY_SIZE[window];
+    const size = await session.execute('return [innerWidth, innerHeight]');
+    assert.deepEqual(size, [width, height], `${name}: the ${window} window's page is ${size.join('x')}`);
+    const problems = [];
+    for (const dark of [false, true]) {
+      await useAppearance(session, dark);
+      await settled(session);
+      await screenshot(session, `${name} (${dark ? 'dark' : 'light'})`);
+      for (const problem of await layoutProblems(session, { dark, fits })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
+    }
+    await useAppearance(session, false);
+    return problems;
+  }
+
+  test('dashboard, its dialogs and panels, the Settings dialog and the window menu dialogs', async () => {
+    const { session } = app;
+    await freshMain(app);
+    await session.waitForSelector('[data-history] [data-row]');
+    const problems = [...(await look('dashboard'))];
+
+    await session.click('[data-action="select-title"]');
+    await session.waitForSelector('[data-title-selector] [data-title-id]');
+    problems.push(...(await look('Select Title dialog')));
+    await session.click('[role="dialog"] .dialog-close');
+    await gone(session, '[data-title-selector]');
+
+    await session.click('[data-history] [data-action="open-summary"]');
+    await session.waitForSelector('[data-side-panel] [data-participation-info] .recap');
+    problems.push(...(await look('session summary panel')));
+    await session.click('[data-side-panel] [data-action="close-panel"]');
+    await gone(session, '[data-side-panel]');
+
+    await session.click('[data-action="quick-start"]');
+    await session.waitForSelector('[data-dialog="confirmation"]');
+    problems.push(...(await look('Quick Start confirmation')));
+    await session.click('[role="dialog"] [data-action="cancel"]');
+    await gone(session, '[data-dialog="confirmation"]');
+
+    for (const page of ['general', 'account', 'integration', 'appearance', 'web-blocker', 'ai-agent', 'support', 'about']) {
+      await openSettings(app, page);
+      problems.push(...(await look(`Settings, ${page}`)));
+    }
+    await openSettings(app, 'general');
+    await session.click('[data-quick-start-settings]');
+    await session.waitForSelector('[data-dialog="quick-start-settings"]');
+    problems.push(...(await look('Quick Start Settings, step 1')));
+    await clickText(session, '[role="dialog"] button', 'Next');
+    await session.waitForSelector('[data-dialog="quick-start-settings"][data-step="2"]');
+    problems.push(...(await look('Quick Start Settings, step 2')));
+    await clickText(session, '[role="dialog"] button', 'Back');
+    await clickText(session, '[role="dialog"] button', 'Cancel');
+    await gone(session, '[data-dialog="quick-start-settings"]');
+    await closeSettings(app);
+
+    await clickText(session, '[data-titlebar] button', 'FAQ');
+    await session.waitForSelector('[data-dialog="faq"]');
+    await session.click('[data-faq-question]');
+    problems.push(...(await look('FAQ dialog')));
+    await session.click('[data-faq-close]');
+    await gone(session, '[data-dialog="faq"]');
+
+    // The app menu's and the reminder's dialogs, opened by their events.
+    for (const [event, css] of [
+      ['menu-about', '[data-dialog="about"]'],
+      ['menu-check-updates', '[data-dialog="update"]'],
+      ['menu-clear-cache', '[data-dialog="clear-cache"]'],
+      ['show-invite-reminder', '[data-dialog="invite"]'],
+    ]) {
+      await session.executeAsync('const [event, done] = arguments; window.__native.emit(event, null).then(done, done)', [event]);
+      await session.waitForSelector(css);
+      problems.push(...(await look(`${event} dialog`)));
+      await session.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
+      if (await present(session, css)) {
+        await session.execute(`const d = document.querySelector(arguments[0]); if (!d) return; const b = [...d.querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Skip|Not now|Maybe later)$/i.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close'); b?.click()`, [css]);
+      }
+      await gone(session, css);
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('lobby, its filter, calendar, detail, edit, delete and join panels, and the session wizard', async () => {
+    const { session } = app;
+    await freshMain(app);
+    await openLobby(app);
+    const problems = [...(await look('lobby, my sessions'))];
+    await session.click('[data-tab-button="organization"]');
+    await session.waitForSelector('[data-session-card]');
+    problems.push(...(await look('lobby, explore sessions')));
+    await session.click('[data-action="filters"]');
+    await session.waitForSelector('[data-filter-popover]');
+    problems.push(...(await look('lobby filter')));
+    await session.click('[data-action="filters"]');
+    await session.click('.views [data-action="calendar"]');
+    await session.waitForSelector('[data-page="lobby"] [data-view="calendar"]');
+    problems.push(...(await look('lobby calendar')));
+    await session.click('.views [data-action="list"]');
+    await session.click('[data-tab-button="user"]');
+    await session.waitForSelector('[data-session-card][data-status="waiting"]');
+
+    await session.click('[data-session-card][data-status="waiting"] [data-action="details"]');
+    await session.waitForSelector('[data-side-panel] [data-session-detail]');
+    problems.push(...(await look('session detail panel')));
+    if (await present(session, '[data-side-panel] [data-action="edit"]')) {
+      await session.click('[data-side-panel] [data-action="edit"]');
+      await waitFor(async () => !(await present(session, '[data-side-panel] [data-session-detail]')), 'the edit form');
+      problems.push(...(await look('session edit panel')));
+      await session.click('[data-side-panel] [data-action="close-panel"]');
+      await gone(session, '[data-side-panel]');
+      await session.click('[data-session-card][data-status="waiting"] [data-action="details"]');
+      await session.waitForSelector('[data-side-panel] [data-session-detail]');
+    }
+    await session.click('[data-side-panel] [data-action="delete"]');
+    await session.waitForSelector('[data-dialog="confirmation"], [data-delete-series]');
+    problems.push(...(await look('session delete confirmation')));
+    await session.click('[role="dialog"] [data-action="cancel"]');
+    await session.click('[data-side-panel] [data-action="close-panel"]');
+    await gone(session, '[data-side-panel]');
+
+    await session.click(`[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`);
+    await session.waitForSelector('[data-join-session]');
+    problems.push(...(await look('join session dialog')));
+    await session.click('[role="dialog"] .dialog-close');
+    await gone(session, '[data-join-session]');
+
+    await session.click('[data-page="lobby"] [data-action="create"]');
+    await session.waitForSelector('[data-wizard-step="1"]');
+    await session.click('[data-wizard-step="1"] [data-action="continue"]');
+    await session.waitForSelector('[data-name-error]');
+    problems.push(...(await look('wizard step 1, required fields')));
+    await session.click('[data-action="recurrence"]');
+    await session.waitForSelector('[role="dialog"][aria-label="Set Recurrence"]');
+    problems.push(...(await look('recurrence dialog')));
+    await clickText(session, '[role="dialog"] button', 'Discard');
+    await session.click('[data-schedule] [data-date-field]');
+    await session.waitForSelector('[data-date-panel]');
+    problems.push(...(await look('wizard date picker')));
+    await session.click('[data-date-panel] .cell:not(:disabled):not(.outside)');
+    await gone(session, '[data-date-panel]');
+    await session.click('[data-timepicker] [data-time-field]');
+    await session.waitForSelector('[data-time-panel]');
+    problems.push(...(await look('wizard time picker')));
+    await session.click('[data-time-panel] [data-action="time-apply"]');
+    await gone(session, '[data-time-panel]');
+    await session.type('[data-name]', 'Layout check');
+    await session.click('[data-wizard-step="1"] [data-action="continue"]');
+    await session.waitForSelector('[data-wizard-step="2"]');
+    problems.push(...(await look('wizard step 2')));
+    // Both switches are drawn as switches, their knobs inside them.
+    const switches = await session.execute(`return [...document.querySelectorAll('[data-wizard-step="2"] [data-switch]')].map((s) => {
+      const r = s.getBoundingClientRect(), k = s.firstElementChild.getBoundingClientRect();
+      return [s.dataset.switch, s.getAttribute('role'), Math.round(r.width), Math.round(r.height), k.left >= r.left && k.right <= r.right && k.top >= r.top && k.bottom <= r.bottom];
+    })`);
+    assert.deepEqual(switches, [['blocker', 'switch', 36, 20, true], ['snooze', 'switch', 36, 20, true]]);
+    await session.click('[data-action="blocker"]');
+    await session.waitForSelector('[data-wizard-blocker]');
+    problems.push(...(await look('wizard blocker dialog')));
+    await session.click('[role="dialog"] [data-action="discard"]');
+    await gone(session, '[data-wizard-blocker]');
+    await session.click('[data-action="snoozer"]');
+    await session.waitForSelector('[data-wizard-snoozer]');
+    problems.push(...(await look('wizard snoozer dialog')));
+    await session.click('[role="dialog"] [data-action="back"]');
+    await gone(session, '[data-wizard-snoozer]');
+    await session.click('[data-wizard-step="2"] [data-action="back"]');
+    await session.click('[data-wizard-step="1"] [data-action="back"]');
+    await session.waitForSelector('[data-page="lobby"] [data-tab-button]');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the focus session: plan, breathing and attack phases, their dialogs, the mini window and the celebration', async () => {
+    const { session } = app;
+    await freshMain(app);
+    await openLobby(app);
+    await session.click(`[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`);
+    await session.waitForSelector('[data-join-session][data-status="ongoing"]');
+    await session.click('[data-action="get-started"]');
+    await session.waitForRoute(`/session/${LIVE_SESSION}`);
+    await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
+    await session.click('[data-test="task-open"]');
+    await session.type('[data-test="task-input"]', 'A planned task');
+    await session.click('[data-test="task-save"]');
+    await session.waitForText('A planned task', { css: '[data-tour="task-list"]' });
+    const problems = [...(await look('plan phase', { fits: true }))];
+
+    await session.click('[data-test="start-breathing"]');
+    await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
+    await waitFor(() => session.execute(`return !document.querySelector('[data-test="get-ready"]')`), 'the breathing introduction to end', 30000);
+    problems.push(...(await look('breathing phase', { fits: true })));
+    await session.click('[data-test="skip"]');
+    await session.waitForSelector('[data-test="skip-confirm"]');
+    problems.push(...(await look('skip breathing dialog')));
+    await session.click('[data-test="skip-confirm"]');
+    await session.waitForSelector('[data-test="attack-header"]');
+    if (await present(session, '[data-test="tour"]')) {
+      problems.push(...(await look('attack phase tour')));
+      await waitFor(async () => {
+        if (!(await present(session, '[data-test="tour"]'))) return true;
+        await session.click('[data-test="tour-next"]');
+        return false;
+      }, 'the tour to close');
+    }
+    problems.push(...(await look('attack phase', { fits: true })));
+
+    await clickText(session, '.attack-grid .tabs button', 'Music');
+    await session.click('[data-test="library"]');
+    await session.waitForSelector('[role="dialog"] [data-test="track-list"] [data-track]');
+    problems.push(...(await look('music library dialog')));
+    await session.click('[role="dialog"] .dialog-close');
+    await gone(session, '[role="dialog"] [data-track]');
+
+    await session.click('[aria-label="Presence Preview"]');
+    await session.waitForSelector('[data-test="camera-preview"]');
+    problems.push(...(await look('camera preview dialog')));
+    await session.click('[data-test="preview-close"]');
+    await gone(session, '[data-test="camera-preview"]');
+
+    // The mini window, at its own size, in each of its tabs.
+    await openMini(app);
+    problems.push(...(await look('mini, session', { window: 'mini' })));
+    await session.click('[data-test="mini-tab-music"]');
+    await session.waitForSelector('[data-test="mini-music"] .controls, [data-test="mini-music"] .note');
+    problems.push(...(await look('mini, music', { window: 'mini' })));
+    await session.click('[data-test="mini-list"]');
+    await session.waitForSelector('[data-test="mini-track-list"]');
+    problems.push(...(await look('mini, track list', { window: 'mini' })));
+    const download = await session.execute(`const b = document.querySelector('[data-test="mini-download"]'); const s = b && getComputedStyle(b); return s && [s.borderTopLeftRadius !== '0px', s.cursor]`);
+    assert.deepEqual(download, [true, 'pointer'], 'the track list buttons are styled');
+    await session.click('[data-test="mini-back"]');
+    await session.click('[data-test="mini-tab-tasks"]');
+    problems.push(...(await look('mini, tasks', { window: 'mini' })));
+    await session.click('[data-test="open-main"]');
+    await session.useWindow('main');
+    await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
+
+    // The celebration of this participation, reached as its own route.
+    const participation = (await cloud.api('GET', `sessions/${LIVE_SESSION}`)).body.meta?.user_participation?.id;
+    if (participation) {
+      await goTo(session, `/session/celebrate/${participation}`);
+      await session.waitForSelector('[data-test="points"]', 30000);
+      problems.push(...(await look('celebration', { fits: true })));
+    } else {
+      problems.push('celebration: the participation id was not found in the join request');
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('leaderboard, achievements, account, permission, block, developer and coach test pages', async () => {
+    const { session } = app;
+    await freshMain(app);
+    const problems = [];
+    for (const [path, page, fits, ready] of [
+      ['/ranking', 'ranking', false, '[data-podium], .podium'],
+      ['/achievement', 'achievement', false, '[data-badges-earned]'],
+      ['/account', 'account', false, null],
+      ['/permission', 'permission', true, null],
+      ['/blocked', 'blocked', true, null],
+      ['/developer', 'developer', false, null],
+      ['/ai-test', 'ai-test', true, null],
+    ]) {
+      await goTo(session, path);
+      await session.waitForSelector(`[data-page="${page}"], [data-route="${page}"]`).catch(() => {});
+      if (ready) await session.waitForSelector(ready);
+      problems.push(...(await look(`${page} page`, { fits })));
+    }
+    await goTo(session, '/achievement');
+    await session.waitForSelector('[data-tab="rank"]');
+    await session.click('[data-tab="rank"]');
+    problems.push(...(await look('achievements, rank and titles')));
+    await goTo(session, '/account');
+    await session.click('[data-tab-button="notifications"]');
+    problems.push(...(await look('account, notifications')));
+    await goTo(session, '/permission');
+    await session.click('[data-learn-more]');
+    await session.waitForSelector('[data-dialog="certificate-authority"]');
+    problems.push(...(await look('certificate authority dialog')));
+    assert.deepEqual(problems, []);
+  });
+
+  test('the updater page at its window size', async () => {
+    const { session } = app;
+    await openMain(app);
+    // The updater window again, held on its page by a release check that takes its time (at
+    // launch it closes itself as soon as the feed answers that there is no release).
+    const [fault] = await cloud.fault({ path: '/releases/linux/latest.json', delay_ms: 60000 });
+    const created = await session.invoke('plugin:webview|create_webview_window', {
+      label: 'updater',
+      options: { url: '/updater/', width: 275, height: 126, decorations: false, resizable: false, alwaysOnTop: true },
+    });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await waitFor(async () => (await windowLabels(session)).includes('updater'), 'the updater window');
+    await session.useWindow('updater');
+    await session.waitForSelector('[data-page="updater"]');
+    const problems = await look('updater page', { fits: true, window: 'updater' });
+    await cloud.control('DELETE', `faults/${fault.id}`);
+    await session.useWindow('main');
+    await session.invoke('plugin:window|close', { label: 'updater' });
+    await openMain(app);
+    assert.deepEqual(problems, []);
+  });
+
+  test('the sign-in page, signed out', async () => {
+    const { session } = app;
+    await signOut(app);
+    await session.waitForSelector('[data-page="sign-in"]');
+    const problems = await look('sign-in page', { fits: true });
+    const halves = await session.execute(`return [...document.querySelectorAll('[data-page="sign-in"] > div')].map((e) => Math.round(e.getBoundingClientRect().width))`);
+    assert.deepEqual(halves, [512, 512]);
+    assert.deepEqual(problems, []);
+  });
+});

@@ -104,6 +104,19 @@ for (const e of scrollers) {
 
 for (const e of all) if (nativeButton(e)) problems.push(describe(e) + ' is an unstyled native button');
 
+// The title bar's controls stay reachable unless a modal dialog is open.
+const titlebar = document.querySelector('[data-titlebar]');
+if (titlebar && !all.some((e) => e.matches('[aria-modal="true"]'))) {
+  hitAll.remove(); // here what takes no pointer events lets the pointer through, as for a user
+  for (const control of titlebar.querySelectorAll('button, a')) {
+    if (!shown(control)) continue;
+    const r = control.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (hit && !titlebar.contains(hit)) problems.push('the title bar\'s ' + describe(control) + ' is covered by ' + describe(hit));
+  }
+  document.head.append(hitAll);
+}
+
 const TEXTUAL = 'h1, h2, h3, h4, h5, h6, button, label, a, th, [role="tab"], [role="switch"], [role="button"], legend, summary';
 for (const e of all) {
   const s = getComputedStyle(e);

@@ -67,8 +67,9 @@ const nativeButton = (e) => e.matches('button, input[type="button"], input[type=
 const backdrop = (e, r) => {
   const x = Math.min(vw - 1, Math.max(0, r.left + r.width / 2)), y = Math.min(vh - 1, Math.max(0, r.top + r.height / 2));
   const stack = document.elementsFromPoint(x, y);
-  let start = stack.indexOf(e);
-  if (start < 0) return null; // covered by something else
+  const start = stack.indexOf(e);
+  // Not there, or under something else (a dialog's backdrop): not what the user reads now.
+  if (start < 0 || !(stack[0] === e || e.contains(stack[0]))) return null;
   const layers = [];
   for (const el of stack.slice(start)) {
     const s = getComputedStyle(el);

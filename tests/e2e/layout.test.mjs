@@ -1,7 +1,8 @@
 // Every page, dialog, panel and window at its real window size (`main` 1024x768, `mini` 336x155,
 // `updater` 275x126), in the light and the dark appearance: nothing scrolls sideways, no heading,
-// button or label is cut off or sticks out of its box, text is readable against what lies behind
-// it, the dark appearance has no light panels, and the views that fit do not scroll.
+// button or label is cut off or sticks out of its box, no button is left unstyled, text is
+// readable against what lies behind it, the title bar stays reachable, the dark appearance has no
+// light panels, and the views that fit do not scroll (lib/layout.mjs).
 // TARNWELL_E2E_SCREENSHOTS=<folder> also saves a picture of each view in both appearances.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -9,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
-import { openMini, windowLabels } from './lib/session.mjs';
+import { joinAndPlan, openMini, windowLabels } from './lib/session.mjs';
 import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
@@ -52,10 +53,7 @@ describe('every view at its window size, light and dark', () => {
     ({ cloud, app } = await startSignedIn({ at: '13:00', prepare, options }));
   });
 
-  after(async () => {
-    // Leave the next start in the light appearance (the store is private to this run anyway).
-    await endDemo({ cloud, app });
-  });
+  after(() => endDemo({ cloud, app }));
 
   // Looks at the current window's view in both appearances; answers the problems, each named.
   async function look(name, { fits = false, window = 'main' } = {}) {
@@ -74,38 +72,40 @@ describe('every view at its window size, light and dark', () => {
     return problems;
   }
 
+  // Opens a view with a click on `open`, waits for `ready`, looks at it and closes it again with a
+  // click on `close` (until `closed`, by default `ready`, is gone).
+  async function lookAt(name, { open, ready, close, closed = ready, fits, window }) {
+    const { session } = app;
+    await session.click(open);
+    await session.waitForSelector(ready);
+    const problems = await look(name, { fits, window });
+    if (close) {
+      await session.click(close);
+      await gone(session, closed);
+    }
+    return problems;
+  }
+
+  const CLOSE_DIALOG = '[role="dialog"] .dialog-close';
+  const CLOSE_PANEL = '[data-side-panel] [data-action="close-panel"]';
+
   test('dashboard, its dialogs and panels, the Settings dialog and the window menu dialogs', async () => {
     const { session } = app;
     await freshMain(app);
     await session.waitForSelector('[data-history] [data-row]');
-    const problems = [...(await look('dashboard'))];
-
-    await session.click('[data-action="select-title"]');
-    await session.waitForSelector('[data-title-selector] [data-title-id]');
-    problems.push(...(await look('Select Title dialog')));
-    await session.click('[role="dialog"] .dialog-close');
-    await gone(session, '[data-title-selector]');
-
-    await session.click('[data-history] [data-action="open-summary"]');
-    await session.waitForSelector('[data-side-panel] [data-participation-info] .recap');
-    problems.push(...(await look('session summary panel')));
-    await session.click('[data-side-panel] [data-action="close-panel"]');
-    await gone(session, '[data-side-panel]');
-
-    await session.click('[data-action="quick-start"]');
-    await session.waitForSelector('[data-dialog="confirmation"]');
-    problems.push(...(await look('Quick Start confirmation')));
-    await session.click('[role="dialog"] [data-action="cancel"]');
-    await gone(session, '[data-dialog="confirmation"]');
+    const problems = [
+      ...(await look('dashboard')),
+      ...(await lookAt('Select Title dialog', { open: '[data-action="select-title"]', ready: '[data-title-selector] [data-title-id]', close: CLOSE_DIALOG })),
+      ...(await lookAt('session summary panel', { open: '[data-history] [data-action="open-summary"]', ready: '[data-side-panel] [data-participation-info] .recap', close: CLOSE_PANEL })),
+      ...(await lookAt('Quick Start confirmation', { open: '[data-action="quick-start"]', ready: '[data-dialog="confirmation"]', close: '[role="dialog"] [data-action="cancel"]' })),
+    ];
 
     for (const page of ['general', 'account', 'integration', 'appearance', 'web-blocker', 'ai-agent', 'support', 'about']) {
       await openSettings(app, page);
       problems.push(...(await look(`Settings, ${page}`)));
     }
     await openSettings(app, 'general');
-    await session.click('[data-quick-start-settings]');
-    await session.waitForSelector('[data-dialog="quick-start-settings"]');
-    problems.push(...(await look('Quick Start Settings, step 1')));
+    problems.push(...(await lookAt('Quick Start Settings, step 1', { open: '[data-quick-start-settings]', ready: '[data-dialog="quick-start-settings"]' })));
     await clickText(session, '[role="dialog"] button', 'Next');
     await session.waitForSelector('[data-dialog="quick-start-settings"][data-step="2"]');
     problems.push(...(await look('Quick Start Settings, step 2')));
@@ -115,11 +115,7 @@ describe('every view at its window size, light and dark', () => {
     await closeSettings(app);
 
     await clickText(session, '[data-titlebar] button', 'FAQ');
-    await session.waitForSelector('[data-dialog="faq"]');
-    await session.click('[data-faq-question]');
-    problems.push(...(await look('FAQ dialog')));
-    await session.click('[data-faq-close]');
-    await gone(session, '[data-dialog="faq"]');
+    problems.push(...(await lookAt('FAQ dialog', { open: '[data-faq-question]', ready: '[data-faq-answer]', close: '[data-faq-close]', closed: '[data-dialog="faq"]' })));
 
     // The app menu's and the reminder's dialogs, opened by their events.
     for (const [event, css] of [
@@ -131,10 +127,13 @@ describe('every view at its window size, light and dark', () => {
       await session.executeAsync('const [event, done] = arguments; window.__native.emit(event, null).then(done, done)', [event]);
       await session.waitForSelector(css);
       problems.push(...(await look(`${event} dialog`)));
-      await session.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
-      if (await present(session, css)) {
-        await session.execute(`const d = document.querySelector(arguments[0]); if (!d) return; const b = [...d.querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Skip|Not now|Maybe later)$/i.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close'); b?.click()`, [css]);
-      }
+      await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
+      await session.execute(
+        `const d = document.querySelector(arguments[0]); if (!d) return;
+         const b = [...d.closest('[role="dialog"]').querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Done)$/.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close');
+         b?.click()`,
+        [css],
+      );
       await gone(session, css);
     }
     assert.deepEqual(problems, []);
@@ -145,84 +144,48 @@ describe('every view at its window size, light and dark', () => {
     await freshMain(app);
     await openLobby(app);
     const problems = [...(await look('lobby, my sessions'))];
-    await session.click('[data-tab-button="organization"]');
-    await session.waitForSelector('[data-session-card]');
-    problems.push(...(await look('lobby, explore sessions')));
-    await session.click('[data-action="filters"]');
-    await session.waitForSelector('[data-filter-popover]');
-    problems.push(...(await look('lobby filter')));
-    await session.click('[data-action="filters"]');
-    await session.click('.views [data-action="calendar"]');
-    await session.waitForSelector('[data-page="lobby"] [data-view="calendar"]');
-    problems.push(...(await look('lobby calendar')));
-    await session.click('.views [data-action="list"]');
+    const waiting = '[data-session-card][data-status="waiting"]';
+    problems.push(
+      ...(await lookAt('lobby, explore sessions', { open: '[data-tab-button="organization"]', ready: '[data-session-card]' })),
+      ...(await lookAt('lobby filter', { open: '[data-action="filters"]', ready: '[data-filter-popover]', close: '[data-action="filters"]' })),
+      ...(await lookAt('lobby calendar', { open: '.views [data-action="calendar"]', ready: '[data-page="lobby"] [data-view="calendar"]', close: '.views [data-action="list"]' })),
+    );
     await session.click('[data-tab-button="user"]');
-    await session.waitForSelector('[data-session-card][data-status="waiting"]');
-
-    await session.click('[data-session-card][data-status="waiting"] [data-action="details"]');
-    await session.waitForSelector('[data-side-panel] [data-session-detail]');
-    problems.push(...(await look('session detail panel')));
-    if (await present(session, '[data-side-panel] [data-action="edit"]')) {
-      await session.click('[data-side-panel] [data-action="edit"]');
-      await waitFor(async () => !(await present(session, '[data-side-panel] [data-session-detail]')), 'the edit form');
-      problems.push(...(await look('session edit panel')));
-      await session.click('[data-side-panel] [data-action="close-panel"]');
-      await gone(session, '[data-side-panel]');
-      await session.click('[data-session-card][data-status="waiting"] [data-action="details"]');
-      await session.waitForSelector('[data-side-panel] [data-session-detail]');
-    }
-    await session.click('[data-side-panel] [data-action="delete"]');
-    await session.waitForSelector('[data-dialog="confirmation"], [data-delete-series]');
-    problems.push(...(await look('session delete confirmation')));
-    await session.click('[role="dialog"] [data-action="cancel"]');
-    await session.click('[data-side-panel] [data-action="close-panel"]');
+    const details = { open: `${waiting} [data-action="details"]`, ready: '[data-side-panel] [data-session-detail]' };
+    problems.push(
+      ...(await lookAt('session detail panel', details)),
+      ...(await lookAt('session edit panel', { open: '[data-side-panel] [data-action="edit"]', ready: '[data-side-panel] [data-session-edit]', close: CLOSE_PANEL, closed: '[data-side-panel]' })),
+    );
+    await session.click(details.open);
+    await session.waitForSelector(details.ready);
+    problems.push(
+      ...(await lookAt('session delete confirmation', { open: '[data-side-panel] [data-action="delete"]', ready: '[data-dialog="confirmation"], [data-delete-series]', close: '[role="dialog"] [data-action="cancel"]' })),
+    );
+    await session.click(CLOSE_PANEL);
     await gone(session, '[data-side-panel]');
-
-    await session.click(`[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`);
-    await session.waitForSelector('[data-join-session]');
-    problems.push(...(await look('join session dialog')));
-    await session.click('[role="dialog"] .dialog-close');
-    await gone(session, '[data-join-session]');
+    problems.push(
+      ...(await lookAt('join session dialog', { open: `[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`, ready: '[data-join-session]', close: CLOSE_DIALOG })),
+    );
 
     await session.click('[data-page="lobby"] [data-action="create"]');
-    await session.waitForSelector('[data-wizard-step="1"]');
-    await session.click('[data-wizard-step="1"] [data-action="continue"]');
-    await session.waitForSelector('[data-name-error]');
-    problems.push(...(await look('wizard step 1, required fields')));
-    await session.click('[data-action="recurrence"]');
-    await session.waitForSelector('[role="dialog"][aria-label="Set Recurrence"]');
-    problems.push(...(await look('recurrence dialog')));
-    await clickText(session, '[role="dialog"] button', 'Discard');
-    await session.click('[data-schedule] [data-date-field]');
-    await session.waitForSelector('[data-date-panel]');
-    problems.push(...(await look('wizard date picker')));
-    await session.click('[data-date-panel] .cell:not(:disabled):not(.outside)');
-    await gone(session, '[data-date-panel]');
-    await session.click('[data-timepicker] [data-time-field]');
-    await session.waitForSelector('[data-time-panel]');
-    problems.push(...(await look('wizard time picker')));
-    await session.click('[data-time-panel] [data-action="time-apply"]');
-    await gone(session, '[data-time-panel]');
+    problems.push(
+      ...(await lookAt('wizard step 1, required fields', { open: '[data-wizard-step="1"] [data-action="continue"]', ready: '[data-name-error]' })),
+      ...(await lookAt('recurrence dialog', { open: '[data-action="recurrence"]', ready: '[role="dialog"][aria-label="Set Recurrence"]', close: '[data-action="discard-recurrence"]' })),
+      ...(await lookAt('wizard date picker', { open: '[data-schedule] [data-date-field]', ready: '[data-date-panel]', close: '[data-date-panel] .cell:not(:disabled):not(.outside)' })),
+      ...(await lookAt('wizard time picker', { open: '[data-timepicker] [data-time-field]', ready: '[data-time-panel]', close: '[data-time-panel] [data-action="time-apply"]' })),
+    );
     await session.type('[data-name]', 'Layout check');
-    await session.click('[data-wizard-step="1"] [data-action="continue"]');
-    await session.waitForSelector('[data-wizard-step="2"]');
-    problems.push(...(await look('wizard step 2')));
+    problems.push(...(await lookAt('wizard step 2', { open: '[data-wizard-step="1"] [data-action="continue"]', ready: '[data-wizard-step="2"]' })));
     // Both switches are drawn as switches, their knobs inside them.
     const switches = await session.execute(`return [...document.querySelectorAll('[data-wizard-step="2"] [data-switch]')].map((s) => {
       const r = s.getBoundingClientRect(), k = s.firstElementChild.getBoundingClientRect();
       return [s.dataset.switch, s.getAttribute('role'), Math.round(r.width), Math.round(r.height), k.left >= r.left && k.right <= r.right && k.top >= r.top && k.bottom <= r.bottom];
     })`);
     assert.deepEqual(switches, [['blocker', 'switch', 36, 20, true], ['snooze', 'switch', 36, 20, true]]);
-    await session.click('[data-action="blocker"]');
-    await session.waitForSelector('[data-wizard-blocker]');
-    problems.push(...(await look('wizard blocker dialog')));
-    await session.click('[role="dialog"] [data-action="discard"]');
-    await gone(session, '[data-wizard-blocker]');
-    await session.click('[data-action="snoozer"]');
-    await session.waitForSelector('[data-wizard-snoozer]');
-    problems.push(...(await look('wizard snoozer dialog')));
-    await session.click('[role="dialog"] [data-action="back"]');
-    await gone(session, '[data-wizard-snoozer]');
+    problems.push(
+      ...(await lookAt('wizard blocker dialog', { open: '[data-action="blocker"]', ready: '[data-wizard-blocker]', close: '[role="dialog"] [data-action="discard"]' })),
+      ...(await lookAt('wizard snoozer dialog', { open: '[data-action="snoozer"]', ready: '[data-wizard-snoozer]', close: '[role="dialog"] [data-action="back"]' })),
+    );
     await session.click('[data-wizard-step="2"] [data-action="back"]');
     await session.click('[data-wizard-step="1"] [data-action="back"]');
     await session.waitForSelector('[data-page="lobby"] [data-tab-button]');
@@ -232,25 +195,14 @@ describe('every view at its window size, light and dark', () => {
   test('the focus session: plan, breathing and attack phases, their dialogs, the mini window and the celebration', async () => {
     const { session } = app;
     await freshMain(app);
-    await openLobby(app);
-    await session.click(`[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`);
-    await session.waitForSelector('[data-join-session][data-status="ongoing"]');
-    await session.click('[data-action="get-started"]');
-    await session.waitForRoute(`/session/${LIVE_SESSION}`);
-    await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
-    await session.click('[data-test="task-open"]');
-    await session.type('[data-test="task-input"]', 'A planned task');
-    await session.click('[data-test="task-save"]');
-    await session.waitForText('A planned task', { css: '[data-tour="task-list"]' });
+    await joinAndPlan(app, LIVE_SESSION, { tasks: ['A planned task'] });
     const problems = [...(await look('plan phase', { fits: true }))];
 
     await session.click('[data-test="start-breathing"]');
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
     await waitFor(() => session.execute(`return !document.querySelector('[data-test="get-ready"]')`), 'the breathing introduction to end', 30000);
     problems.push(...(await look('breathing phase', { fits: true })));
-    await session.click('[data-test="skip"]');
-    await session.waitForSelector('[data-test="skip-confirm"]');
-    problems.push(...(await look('skip breathing dialog')));
+    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-test="skip-confirm"]' })));
     await session.click('[data-test="skip-confirm"]');
     await session.waitForSelector('[data-test="attack-header"]');
     if (await present(session, '[data-test="tour"]')) {
@@ -262,34 +214,24 @@ describe('every view at its window size, light and dark', () => {
       }, 'the tour to close');
     }
     problems.push(...(await look('attack phase', { fits: true })));
-
     await clickText(session, '.attack-grid .tabs button', 'Music');
-    await session.click('[data-test="library"]');
-    await session.waitForSelector('[role="dialog"] [data-test="track-list"] [data-track]');
-    problems.push(...(await look('music library dialog')));
-    await session.click('[role="dialog"] .dialog-close');
-    await gone(session, '[role="dialog"] [data-track]');
-
-    await session.click('[aria-label="Presence Preview"]');
-    await session.waitForSelector('[data-test="camera-preview"]');
-    problems.push(...(await look('camera preview dialog')));
-    await session.click('[data-test="preview-close"]');
-    await gone(session, '[data-test="camera-preview"]');
+    problems.push(
+      ...(await lookAt('music library dialog', { open: '[data-test="library"]', ready: '[role="dialog"] [data-test="track-list"] [data-track]', close: CLOSE_DIALOG })),
+      ...(await lookAt('camera preview dialog', { open: '[aria-label="Presence Preview"]', ready: '[data-test="camera-preview"]', close: '[data-test="preview-close"]' })),
+    );
 
     // The mini window, at its own size, in each of its tabs.
     await openMini(app);
-    problems.push(...(await look('mini, session', { window: 'mini' })));
-    await session.click('[data-test="mini-tab-music"]');
-    await session.waitForSelector('[data-test="mini-music"] .controls, [data-test="mini-music"] .note');
-    problems.push(...(await look('mini, music', { window: 'mini' })));
-    await session.click('[data-test="mini-list"]');
-    await session.waitForSelector('[data-test="mini-track-list"]');
-    problems.push(...(await look('mini, track list', { window: 'mini' })));
+    const mini = { window: 'mini' };
+    problems.push(
+      ...(await look('mini, session', mini)),
+      ...(await lookAt('mini, music', { ...mini, open: '[data-test="mini-tab-music"]', ready: '[data-test="mini-music"] .controls' })),
+      ...(await lookAt('mini, track list', { ...mini, open: '[data-test="mini-list"]', ready: '[data-test="mini-track-list"]' })),
+    );
     const download = await session.execute(`const b = document.querySelector('[data-test="mini-download"]'); const s = b && getComputedStyle(b); return s && [s.borderTopLeftRadius !== '0px', s.cursor]`);
     assert.deepEqual(download, [true, 'pointer'], 'the track list buttons are styled');
     await session.click('[data-test="mini-back"]');
-    await session.click('[data-test="mini-tab-tasks"]');
-    problems.push(...(await look('mini, tasks', { window: 'mini' })));
+    problems.push(...(await lookAt('mini, tasks', { ...mini, open: '[data-test="mini-tab-tasks"]', ready: '[data-test="mini-tasks"]' })));
     await session.click('[data-test="open-main"]');
     await session.useWindow('main');
     await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
+import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
 import { joinAndPlan, openMini, windowLabels } from './lib/session.mjs';
@@ -104,6 +105,13 @@ describe('every view at its window size, light and dark', () => {
       await openSettings(app, page);
       problems.push(...(await look(`Settings, ${page}`)));
     }
+    await openSettings(app, 'support');
+    problems.push(...(await lookAt('Settings, support, my tickets', { open: '[data-inner-tab="tickets"]', ready: '[data-ticket-list] [data-ticket], [data-no-tickets]' })));
+    if (await present(session, '[data-ticket-list] [data-ticket]')) {
+      await session.click('[data-ticket-list] [data-ticket]');
+      await waitFor(async () => !(await present(session, '[data-ticket-list]')), 'the ticket detail');
+      problems.push(...(await look('Settings, support, ticket detail')));
+    }
     await openSettings(app, 'general');
     problems.push(...(await lookAt('Quick Start Settings, step 1', { open: '[data-quick-start-settings]', ready: '[data-dialog="quick-start-settings"]' })));
     await clickText(session, '[role="dialog"] button', 'Next');
@@ -116,6 +124,28 @@ describe('every view at its window size, light and dark', () => {
 
     await clickText(session, '[data-titlebar] button', 'FAQ');
     problems.push(...(await lookAt('FAQ dialog', { open: '[data-faq-question]', ready: '[data-faq-answer]', close: '[data-faq-close]', closed: '[data-dialog="faq"]' })));
+
+    // The title bar's organisation list and blocking marks.
+    problems.push(
+      ...(await lookAt('organisation list', { open: '[data-org-toggle]', ready: '[data-org-list]', close: '[data-org-toggle]' })),
+      ...(await lookAt('blocking marks', { open: '[data-shield]', ready: '[data-blocking-parts]', close: '[data-shield]' })),
+    );
+
+    // An achievement announced over the user's channel.
+    await cloud.trigger(`private-user.${DEMO_USER_ID}.achievements`, 'achievement.unlocked', {
+      id: 'att-10',
+      title: 'Committed',
+      description: 'Attend 10 Halvorn sessions.',
+      category: 'attendance',
+      has_badge: true,
+      badge_tier: 1,
+      badge_name: 'Committed',
+      unlocked_at: null,
+    });
+    await session.waitForSelector('[data-unlock-notify]');
+    problems.push(...(await look('achievement unlock notice')));
+    await session.execute(`document.querySelector('[data-unlock-notify]')?.click()`);
+    await gone(session, '[data-unlock-notify]');
 
     // The app menu's and the reminder's dialogs, opened by their events.
     for (const [event, css] of [
@@ -273,6 +303,14 @@ describe('every view at its window size, light and dark', () => {
     await goTo(session, '/account');
     await session.click('[data-tab-button="notifications"]');
     problems.push(...(await look('account, notifications')));
+    await goTo(session, '/developer', 'developer');
+    await session.click('[data-section="permission"]');
+    problems.push(...(await look('developer page, permissions')));
+    await session.click('[data-item="installChromeCA"] button');
+    await session.waitForSelector('[data-dialog="chrome-certificate"]');
+    problems.push(...(await look('Chrome certificate dialog')));
+    await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').click()`);
+    await gone(session, '[data-dialog="chrome-certificate"]');
     await goTo(session, '/permission');
     await session.click('[data-learn-more]');
     await session.waitForSelector('[data-dialog="certificate-authority"]');

@@ -125,8 +125,9 @@ describe('every view at its window size, light and dark', () => {
     await clickText(session, '[data-titlebar] button', 'FAQ');
     problems.push(...(await lookAt('FAQ dialog', { open: '[data-faq-question]', ready: '[data-faq-answer]', close: '[data-faq-close]', closed: '[data-dialog="faq"]' })));
 
-    // The title bar's organisation list and blocking marks.
+    // The title bar's app menu, organisation list and blocking marks.
     problems.push(
+      ...(await lookAt('app menu', { open: '[data-app-menu-toggle]', ready: '[data-app-menu]', close: '[data-app-menu-toggle]' })),
       ...(await lookAt('organisation list', { open: '[data-org-toggle]', ready: '[data-org-list]', close: '[data-org-toggle]' })),
       ...(await lookAt('blocking marks', { open: '[data-shield]', ready: '[data-blocking-parts]', close: '[data-shield]' })),
     );

@@ -38,6 +38,9 @@ Result<void> open_url(process::Runner& runner, const std::string& url) {
   process::Command command;
   command.program = "xdg-open";
   command.args = {url};
+  // xdg-open may start the browser itself, which then holds xdg-open's output for as long as it
+  // runs: the answer comes once xdg-open has exited, whatever it left running.
+  command.wait_for = process::WaitFor::ProgramExit;
   auto out = runner.run(command);
   if (!out) return err("could not start xdg-open: " + out.error());
   if (!out->success()) {

@@ -21,8 +21,9 @@ namespace tarnwell_lib::host {
 // to case; control characters (NUL included) and addresses longer than 32 KiB are refused.
 Result<void> check_openable_url(std::string_view url);
 
-// Runs xdg-open with the address through `runner`. Error: the start failure, or "xdg-open failed
-// with exit code N" (and its error output) when it reports a failure.
+// Runs xdg-open with the address through `runner` and returns once xdg-open itself has exited (a
+// browser it started keeps running). Error: the start failure, or "xdg-open failed with exit code
+// N" (and its error output) when it reports a failure.
 Result<void> open_url(process::Runner& runner, const std::string& url);
 
 // xdg-open runs in the background: it may take a while to hand over.

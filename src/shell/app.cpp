@@ -75,7 +75,11 @@ void forward_logs_to_pages(EventBus& bus) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+namespace {
+
+// The application from its wiring to the end of its event loop; `ended_by` is the signal that
+// asked it to end (0: none).
+int run_app(int argc, char** argv, int& ended_by) {
   prepare_media_environment();
   Options options = parse_options(argc, argv);
 
@@ -135,7 +139,10 @@ int run(int argc, char** argv) {
   // Single instance (before any window or display is needed): a second launch hands its arguments
   // and working folder to the running instance, whose on_second_instance starts the deep-link key
   // task, and ends with 0. A run under automation (a test driver) never hands itself over to an
-  // instance that is already running, but takes later launches in when it is the first.
+  // instance that is already running, but takes later launches in when it is the first. A launch
+  // that can neither be the one instance nor hand over (the folder is refused, the running
+  // instance does not take the launch) ends with an error: two instances would each run the
+  // scheduler and write the same settings.
   std::unique_ptr<platform::single_instance::Primary> single_instance;
   {
     namespace si = platform::single_instance;
@@ -151,9 +158,14 @@ int run(int argc, char** argv) {
                                            },
                                            .hand_over = !options.automation},
                                self);
-    if (!outcome) log::warn(si::kTarget, "running without the single-instance hand-over: " + outcome.error());
-    else if (outcome->handed_over()) return 0;
-    else single_instance = std::move(outcome->primary);
+    if (!outcome) {
+      const std::string text = "Tarnwell did not start: " + outcome.error();
+      log::error(si::kTarget, text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return 1;
+    }
+    if (outcome->handed_over()) return 0;
+    single_instance = std::move(outcome->primary);
   }
 
   // 9. Build the application.
@@ -233,6 +245,8 @@ int run(int argc, char** argv) {
   forward_logs_to_pages(bus);
 
   // 10. Run the event loop. When it is ready: the manifest's windows, then the setup hook.
+  //     SIGTERM, SIGINT and SIGHUP end it as Quit does.
+  ExitSignals exit_signals([&shell] { shell->quit(0); });
   bool failed = false;
   post_main([&] {
     auto windows = shell->create_start_windows();
@@ -255,6 +269,7 @@ int run(int argc, char** argv) {
   log::set_forward({});
   bus.set_window_sink(nullptr);
   store::default_registry().save_all();
+  ended_by = exit_signals.received();
   int code = failed ? 1 : shell->exit_code();
   if (restart && !failed) {
     // The same process becomes the program again (the new release after an update): the
@@ -263,6 +278,16 @@ int run(int argc, char** argv) {
     auto relaunched = updater->relaunch(updater::exec_relauncher(), options.argv);
     log::error(kTarget, relaunched ? std::string("Failed to restart the application") : relaunched.error());
   }
+  return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  int ended_by = 0;
+  const int code = run_app(argc, argv, ended_by);
+  // Everything is written and let go: the process now ends as the signal asked.
+  if (ended_by != 0) end_by_signal(ended_by);
   return code;
 }
 

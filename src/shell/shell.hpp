@@ -166,7 +166,28 @@ std::unique_ptr<host::TrayBackend> make_tray_backend();
 // services the window is granted: the URL opener's, then the shell's open.
 std::string bridge_script(const std::string& label, const host::PermissionTable& permissions);
 
-// The program: builds and runs the application; returns the process exit code.
+// SIGTERM, SIGINT and SIGHUP, while it lives, call `quit` (once) on the main loop instead of ending
+// the process at once; received() is the first of them that came (0: none). Destroying it gives
+// the signals their default action back (exit_signals.cpp).
+class ExitSignals {
+ public:
+  explicit ExitSignals(std::function<void()> quit);
+  ~ExitSignals();
+  ExitSignals(const ExitSignals&) = delete;
+  ExitSignals& operator=(const ExitSignals&) = delete;
+  int received() const { return received_; }
+  void take(int sig);
+
+ private:
+  std::function<void()> quit_;
+  std::vector<unsigned> sources_;
+  int received_ = 0;
+};
+// Ends the process by `sig` with its default action (after output is flushed).
+[[noreturn]] void end_by_signal(int sig);
+
+// The program: builds and runs the application; returns the process exit code, or ends the
+// process by the signal that asked it to end once everything is written.
 int run(int argc, char** argv);
 
 // Sets up the environment the web processes need to play app:// and asset:// media (the media

@@ -66,7 +66,6 @@ describe('task lists, the music library and the lobby date filter', () => {
       'My Music to list the downloaded track',
     );
     await session.click('[data-test="tab-library"]');
-    await session.screenshots('dashboard-music');
     await session.click('[role="dialog"][aria-label="Music"] [aria-label="Close"]');
   });
 
@@ -77,7 +76,6 @@ describe('task lists, the music library and the lobby date filter', () => {
     const today = new Date();
     await session.click('[data-filter-popover] [data-date-field]');
     await session.waitForSelector('[data-date-panel]');
-    await session.screenshots('lobby-date-picker');
     const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
     if (yesterday.getMonth() === today.getMonth()) {
       assert.equal(await session.execute(`return document.querySelector('[data-date-panel] [data-date="${ymd(yesterday)}"]').disabled`), true);
@@ -103,7 +101,6 @@ describe('task lists, the music library and the lobby date filter', () => {
     // The first huddle (daily) lists today's priorities of the demo user.
     const offered = await session.execute(`return [...document.querySelectorAll('[data-priority]')].map((row) => row.dataset.priority)`);
     assert.deepEqual(offered, ['T-8821', 'T-8822', 'T-8823']);
-    await session.screenshots('plan-external-tasks');
     const bulk = await importing.add();
     assert.deepEqual(bulk.body, { tasks: [{ context: PLAN_IMPORT.title, source: 'pellory', source_id: PLAN_IMPORT.id }] });
     await waitFor(async () => (await rowsText(`${list} [data-task]`))[0] === PLAN_IMPORT.title, 'the imported task at the top of the list');
@@ -111,7 +108,6 @@ describe('task lists, the music library and the lobby date filter', () => {
     assert.equal(await session.execute(`return !!document.querySelector(arguments[0] + ' [data-source]')`, [imported]), true);
     await session.click(`${imported} [data-task-tick]`);
     await session.waitForText('Task 1 /', { css: `${list} [data-task-count]` });
-    await session.screenshots('plan-phase');
   });
 
   test('during the attack phase an import joins the session and shows in the card at once', async () => {
@@ -121,7 +117,6 @@ describe('task lists, the music library and the lobby date filter', () => {
         // The first step shows its picture of the presence card.
         await session.waitForText('Presence Overview', { css: '[data-test="tour-title"]' });
         await waitFor(() => session.execute(`const img = document.querySelector('[data-test="tour-picture"]'); return !!img && img.complete && img.naturalWidth > 0`), 'the tour picture');
-        await session.screenshots('attack-tour');
       },
     });
     const [commit] = await answered({ method: 'POST', path: `/api/v1/sessions/${SESSION}/tasks` });
@@ -140,7 +135,6 @@ describe('task lists, the music library and the lobby date filter', () => {
     assert.deepEqual(body.data.map((t) => t.context).sort(), [ATTACK_IMPORT.title, PLAN_IMPORT.title].sort());
     await session.click(`${card} [data-task]:first-child [data-task-tick]`);
     await waitFor(() => session.execute(`return document.querySelector('${card} [data-task]:first-child').classList.contains('struck')`), 'the ticked task struck through');
-    await session.screenshots('attack-phase');
   });
 
   test('the celebration shows the participation’s tasks read-only', async () => {
@@ -159,6 +153,5 @@ describe('task lists, the music library and the lobby date filter', () => {
     assert.deepEqual(shown, { count: 'Task 1 / 2', external: false, menus: 0, ticked: [false, true] });
     await session.click('[data-test="celebration-tasks"] [data-task-tick]:not(:checked)');
     assert.equal(await session.execute(`return document.querySelector('[data-test="celebration-tasks"] [data-task-tick]:not(:checked)') !== null`), true);
-    await session.screenshots('celebration');
   });
 });

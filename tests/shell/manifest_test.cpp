@@ -7,6 +7,7 @@
 
 #include "host/manifest.hpp"
 #include "json.hpp"
+#include "updater/minisign.hpp"
 
 namespace tarnwell_lib::host {
 namespace {
@@ -89,6 +90,16 @@ TEST(Manifest, EmbeddedTextCarriesIdentityAndBothStartWindows) {
   EXPECT_EQ(m->external_bins, std::vector<std::string>{"binaries/presence_detector"});
   ASSERT_EQ(m->updater_endpoints.size(), 1u);
   EXPECT_TRUE(m->updater_endpoints[0].starts_with("https://"));
+}
+
+// The build puts its release key into the manifest (the demo services' key by default), so an
+// installed program verifies updates without being told a key when it starts.
+TEST(Manifest, CarriesTheBuildsReleaseKey) {
+  auto m = parse_manifest(embedded_manifest_text());
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->updater_pubkey.size(), 152u);
+  auto key = updater::minisign::parse_public_key(m->updater_pubkey);
+  EXPECT_TRUE(key.ok()) << key.error();
 }
 
 // A valid manifest with one change made by `edit`.

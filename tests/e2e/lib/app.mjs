@@ -1,7 +1,7 @@
 // Starts the real tarnwell binary through WebKitWebDriver and talks plain WebDriver HTTP to it.
 // Each app gets its own driver on a free loopback port and its own temporary HOME and XDG folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -29,8 +29,8 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Child processes of `pid` (the app the driver launched).
-function childrenOf(pid) {
+// Child processes of `pid` (the app the driver launched, or the app's own helpers).
+export function childrenOf(pid) {
   const out = [];
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`)) {
@@ -43,7 +43,8 @@ function childrenOf(pid) {
   return out;
 }
 
-function running(pid) {
+// Whether `pid` is a live process (a zombie is not).
+export function running(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
@@ -97,9 +98,12 @@ export function makeHome() {
 }
 
 export class Session {
-  constructor(base, id) {
+  // `output()` answers what the driver and the app printed: a session that is gone (the app
+  // ended or crashed) reports it, so the reason is in the failure.
+  constructor(base, id, output = () => '') {
     this.base = base;
     this.id = id;
+    this.output = output;
   }
 
   async cmd(method, route, body) {
@@ -109,7 +113,10 @@ export class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      const gone = json.value?.error === 'invalid session id' ? `\n--- driver and app output ---\n${this.output().slice(-6000)}` : '';
+      throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}${gone}`);
+    }
     return json.value;
   }
 
@@ -204,25 +211,6 @@ export class Session {
     );
   }
 
-  /**
-   * A PNG of the current window, light and dark, as `<name>.png` and `<name>-dark.png` in the
-   * folder `$TARNWELL_E2E_SCREENSHOTS` (nothing without it): for looking at pages at their real
-   * size. Dark is the `dark` class on the root element, as the theme switch sets it.
-   */
-  async screenshots(name) {
-    const folder = process.env.TARNWELL_E2E_SCREENSHOTS;
-    if (!folder) return;
-    mkdirSync(folder, { recursive: true });
-    const dark = await this.execute("return document.documentElement.classList.contains('dark')");
-    for (const [suffix, on] of [['', false], ['-dark', true]]) {
-      await this.execute("document.documentElement.classList.toggle('dark', arguments[0])", [on]);
-      // Two frames and a moment for transitions, so the picture shows the settled page.
-      await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)))');
-      writeFileSync(path.join(folder, `${name}${suffix}.png`), Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'));
-    }
-    await this.execute("document.documentElement.classList.toggle('dark', arguments[0])", [dark]);
-  }
-
   async waitForPage(label) {
     return waitFor(async () => {
       await this.useWindow(label);
@@ -292,7 +280,7 @@ export async function startApp({ env = {}, args = [], binary, prepare } = {}) {
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(json.value)}`);
-    const session = new Session(base, json.value.sessionId);
+    const session = new Session(base, json.value.sessionId, () => driverLog);
     return {
       session,
       home,

@@ -24,11 +24,8 @@ export async function joinToPlan(app, id) {
   await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
 }
 
-/**
- * In the plan phase: adds `tasks` (each new task is selected), commits, skips the breathing
- * exercise and the first visit's tour (`onTour()` runs first while it shows).
- */
-export async function planToAttack(app, { tasks = [], onTour } = {}) {
+/** In the plan phase: adds `tasks` through the list's input row (each new task is selected). */
+export async function planTasks(app, tasks) {
   const { session } = app;
   for (const task of tasks) {
     await session.click('[data-tour="task-list"] [data-action="add-task-here"]');
@@ -36,6 +33,21 @@ export async function planToAttack(app, { tasks = [], onTour } = {}) {
     await session.click('[data-tour="task-list"] [data-action="save-task"]');
     await session.waitForText(task, { css: '[data-tour="task-list"] [data-task-rows]' });
   }
+}
+
+/** From the dashboard: joins the live session `id` with the join page's defaults and plans `tasks`. */
+export async function joinAndPlan(app, id, { tasks = ['One planned task'] } = {}) {
+  await joinToPlan(app, id);
+  await planTasks(app, tasks);
+}
+
+/**
+ * In the plan phase: adds `tasks`, commits the selected ones, skips the breathing exercise and the
+ * first visit's tour (`onTour()` runs first while it shows).
+ */
+export async function planToAttack(app, { tasks = [], onTour } = {}) {
+  const { session } = app;
+  await planTasks(app, tasks);
   await session.click('[data-test="start-breathing"]');
   await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
   await waitFor(

@@ -116,7 +116,7 @@ describe('task lists, the music library and the lobby date filter', () => {
       async onTour() {
         // The first step shows its picture of the presence card.
         await session.waitForText('Presence Overview', { css: '[data-test="tour-title"]' });
-        await waitFor(() => session.execute(`const img = document.querySelector('[data-test="tour-picture"]'); return !!img && img.complete && img.naturalWidth > 0`), 'the tour picture');
+        await session.waitForSelector('[data-test="tour"] [data-test="tour-picture"]');
       },
     });
     const [commit] = await answered({ method: 'POST', path: `/api/v1/sessions/${SESSION}/tasks` });

@@ -436,6 +436,7 @@ describe('focus session page', () => {
     await eventually(() => expect(document.querySelector('[data-test="tour"]')).not.toBeNull())
     const next = () => (document.querySelector('[data-test="tour-next"]') as HTMLButtonElement)
     expect(document.querySelector('[data-test="tour-title"]')!.textContent).toBe('Presence Overview')
+    expect(document.querySelector('[data-test="tour"] [data-test="tour-picture"]')!.getAttribute('aria-label')).toBe('The presence card')
     for (let i = 0; i < 3; i++) {
       next().click()
       await flushPromises()

@@ -1,5 +1,5 @@
 // What the focus session page says.
-import presenceCardPicture from '@/assets/tour-presence-card.svg?no-inline'
+import PresenceCardPicture from '@/components/session/PresenceCardPicture.vue'
 
 export const PHASE_LABELS = ['Plan Phase', 'Breathing Exercise'] as const
 
@@ -52,7 +52,7 @@ export const SPOTLIGHT_TOUR = [
   {
     title: 'Presence Overview',
     target: '#session-overview',
-    image: presenceCardPicture,
+    picture: PresenceCardPicture,
     text: 'Track your focus in real time. Your Presence Score shows how engaged you were, while the timeline highlights moments of presence (green), absence (red), and transitions (yellow/gray). Use it to stay aware and improve each session.',
   },
   {

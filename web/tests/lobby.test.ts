@@ -405,7 +405,7 @@ describe('lobby page', () => {
     expect(wrapper!.findAll('[data-group]').map((g) => g.attributes('data-group'))).toEqual(['Dec 16, 2026 09:00 AM', 'Live now', 'Dec 16, 2026 11:00 AM'])
     expect(wrapper!.find('[data-session-card="3"] [data-action="book"]').exists()).toBe(true)
 
-    realtime.handlers.get('session')!.get('session.started')!({ session: { id: 3 } })
+    expect(realtime.deliver('session', 'session.started', { session: { id: 3 } })).toBe(1)
     await nextTick()
     expect(wrapper!.find('[data-session-card="3"]').attributes('data-status')).toBe('ongoing')
     expect(wrapper!.find('[data-session-card="3"] [data-action="join"]').exists()).toBe(true)
@@ -413,8 +413,9 @@ describe('lobby page', () => {
 
     wrapper!.unmount()
     wrapper = undefined
-    expect(realtime.handlers.get('session')!.has('session.started')).toBe(false)
+    expect(realtime.handlers('session', 'session.started')).toEqual([])
     expect(realtime.left).toEqual(['session'])
+    expect(realtime.subscribed()).toEqual([])
   })
 
   it('signing out while the lobby shows asks for no more sessions, in the list or the calendar', async () => {

@@ -19,6 +19,8 @@ import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { BOOKED_TOAST, JOIN_ENDED_TOAST, LOBBY_EMPTY } from '@/lobby/texts'
 import JoinSession from '@/components/lobby/JoinSession.vue'
 import SessionCalendar from '@/components/lobby/SessionCalendar.vue'
+import UrlTagInput from '@/components/lobby/UrlTagInput.vue'
+import { INVALID_URL } from '@/lobby/urlTag'
 import LobbyPage from '@/pages/LobbyPage.vue'
 
 const API = 'http://127.0.0.1:9'
@@ -379,6 +381,26 @@ describe('calendar', () => {
     const fetches = listQueries().length
     useSessionStore().state = 0
     await eventually(() => expect(listQueries().length).toBe(fetches + 1))
+  })
+})
+
+describe('blocklist tag input', () => {
+  it('keeps every entry as typed: a page or path is added and said to block its whole site; a non-address is refused', async () => {
+    let tags: string[] = []
+    const input = mountWith(UrlTagInput, { modelValue: tags, 'onUpdate:modelValue': (next: string[]) => input.setProps({ modelValue: (tags = next) }) })
+    const enter = async (text: string) => {
+      await input.find('[data-tag-input]').setValue(text)
+      await input.find('[data-tag-input]').trigger('keydown', { key: 'Enter' })
+    }
+    await enter('Example.com/News')
+    await enter('facebook.com')
+    await enter('not a site')
+    expect(tags).toEqual(['Example.com/News', 'facebook.com'])
+    expect(input.findAll('[data-tag]').map((tag) => tag.text().replace('×', ''))).toEqual(['Example.com/News', 'facebook.com'])
+    expect(toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['info', 'Blocking works on whole sites: "Example.com/News" blocks all of Example.com.'],
+      ['error', INVALID_URL],
+    ])
   })
 })
 

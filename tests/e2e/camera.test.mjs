@@ -235,7 +235,7 @@ describe('camera and in-page face detection in the web view', () => {
            manager.stopCamera(video);
            const afterClose = live();
            // The page goes while a scan runs: what the scan finds is closed, nothing stays open.
-           await h.storeSet('default-camera-device', fallbackId);
+           await h.rememberCamera(fallbackId);
            const scan = manager.tryFallbackCameras(video);
            manager.stopCamera(video);
            const found = await scan;

@@ -19,7 +19,7 @@ Object.assign(window, {
     hasFaceDetection,
     disposeFaceDetection,
     probeCameraPermission,
-    storeSet: async (key: string, value: string) => (await openSettingsStore()).set(key, value),
+    rememberCamera: async (deviceId: string) => (await openSettingsStore()).set('default-camera-device', deviceId),
   },
   fixtureReady: true,
 })

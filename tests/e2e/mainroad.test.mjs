@@ -196,20 +196,21 @@ describe('the main road', () => {
   });
 
   test('the native log shows the blocking start in order', async () => {
+    // The leaf is signed first; the auto-config server, the intercepting proxy and the system
+    // setting then start together, so only their place after the signing is fixed.
     const lines = appLog().split('\n');
     const at = (re) => lines.findIndex((l) => re.test(l));
-    const order = [
-      ['generate_new_keypair', at(/sign-csr|generate_new_keypair/)],
+    const signed = at(/sign-csr|generate_new_keypair/);
+    const started = [
       ['start_pac_server', at(/\[tarnwell_lib::script::pac\].*Server Starting/)],
       ['start_mitm', at(/\[tarnwell_lib::script::test_mitm\].*Proxy listening/)],
       ['enable_proxy', at(/\[tarnwell_lib::script::proxy::macos_only\].*Chrome proxy settings updated/)],
     ];
-    for (const [name, index] of order) assert.ok(index >= 0, `no log line for ${name}:\n${appLog()}`);
-    assert.deepEqual(
-      [...order].sort((a, b) => a[1] - b[1]).map(([name]) => name),
-      order.map(([name]) => name),
-      appLog(),
-    );
+    assert.ok(signed >= 0, `no log line for generate_new_keypair:\n${appLog()}`);
+    for (const [name, index] of started) {
+      assert.ok(index >= 0, `no log line for ${name}:\n${appLog()}`);
+      assert.ok(index > signed, `${name} started before generate_new_keypair:\n${appLog()}`);
+    }
   });
 
   test('curl with the system proxy script gets the block page for blocked hosts and reaches allowed ones', async () => {

@@ -186,6 +186,21 @@ describe('root start-up per window', () => {
     expect(realtime.joined).toEqual(['user.77', 'user.77.achievements', 'user.77', 'user.77.achievements', 'user.88', 'user.88.achievements'])
   })
 
+  it("a sign-out in another window leaves this window's user channels too", async () => {
+    const realtime = installFakeRealtime()
+    signedIn()
+    native.store().set('invite_reminder_type', 'no-remind')
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    shell.windows.set('mini', { visible: true, maximized: false })
+    await start('mini', '/mini/12')
+    await eventually(() => expect(realtime.subscribed()).toEqual(['user.77', 'user.77.achievements']))
+    // What the sign-out of `main` does to the shared store.
+    native.store().delete('user')
+    native.nativeEmit('store://change', { path: 'store.json', key: 'user', value: null, exists: false })
+    await eventually(() => expect(realtime.subscribed()).toEqual([]))
+    expect(realtime.deliver('user.77', 'notification', { notification: { context: 'Gone' } })).toBe(0)
+  })
+
   it('a failed whoami still clears connecting and skips the invite check', async () => {
     signedIn()
     http.on('GET /api/v1/user', { status: 500, body: {} })

@@ -17,7 +17,7 @@ import { useUserStore } from '@/stores/userStore'
 import { UPDATE_AVAILABLE_EVENT, UpdateChecker, type UpdateAvailable } from '@/updates/updateChecker'
 import { MAIN_LABEL, UPDATER_LABEL } from '@/windows/windows'
 import { createTray } from '@/windows/tray'
-import { subscribeUserChannels } from './userChannels'
+import { leaveUserChannels, subscribeUserChannels } from './userChannels'
 
 export const INVITE_DELAY_MS = 5_000
 
@@ -156,6 +156,15 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
 
     // 6. The invite reminder.
     await on('show-invite-reminder', () => dialogs.invite()?.show())
+
+    // A sign-out in any window removes the stored user: this window's user channels go with it.
+    await step('user watch', async () => {
+      const stop = await (await openSettingsStore()).onKeyChange('user', (user) => {
+        if (user === undefined || user === null) leaveUserChannels()
+      })
+      if (unmounted) stop()
+      else stops.push(stop)
+    })
 
     if (label === UPDATER_LABEL) {
       // 4. The updater window only shows its page.

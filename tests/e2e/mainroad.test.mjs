@@ -259,6 +259,19 @@ describe('the main road', () => {
     assert.ok(blocked.dom.includes(BLOCK_TITLE), `${blocked.dom.slice(0, 300)}\n${blocked.log.slice(-2000)}`);
     const allowed = await chromiumDump(chromium.program, { home, pacUrl, url: url('allowed.test') });
     assert.ok(allowed.dom.includes(ORIGIN_MARKER), `${allowed.dom.slice(0, 300)}\n${allowed.log.slice(-2000)}`);
+
+    // A web page cannot run the script to read the blocked sites: it is served as nosniff.
+    const { createServer } = await import('node:http');
+    const page = `<!doctype html><html><body><script src="http://127.0.0.1:${PAC_PORT}/proxy.pac"></script>
+      <script>document.body.setAttribute('data-pac', typeof FindProxyForURL);</script></body></html>`;
+    const pages = createServer((req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(page));
+    await new Promise((resolve) => pages.listen(0, '127.0.0.1', resolve));
+    try {
+      const snooping = await chromiumDump(chromium.program, { home, pacUrl, url: `http://pages.test:${pages.address().port}/` });
+      assert.match(snooping.dom, /data-pac="undefined"/, `${snooping.dom.slice(0, 500)}\n${snooping.log.slice(-2000)}`);
+    } finally {
+      await new Promise((resolve) => pages.close(resolve));
+    }
   });
 
   test('Slack was snoozed for the length of the participation', async () => {

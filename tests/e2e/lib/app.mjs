@@ -81,7 +81,8 @@ export function makeHome() {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   return {
-    env: dirs,
+    // A GNOME desktop whose settings live in a file of this home: the system proxy is applied there.
+    env: { ...dirs, XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile' },
     dataDir: path.join(dirs.XDG_DATA_HOME, 'com.tarnwell-app.app'),
     // WebKit's helper processes may still be writing caches for a while after the app ends; a
     // temporary folder that cannot be removed yet is reported, never a test failure.

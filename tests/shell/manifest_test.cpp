@@ -124,6 +124,7 @@ TEST(Manifest, RefusesWhatCannotBeBuilt) {
       {"title bar style", edited([](Json& j) { j["windows"][1]["titleBarStyle"] = "hidden"; }), "titleBarStyle"},
       {"policy source", edited([](Json& j) { j["security"]["csp"]["img-src"][0] = "'self'; script-src *"; }), "security.csp.img-src[0]"},
       {"asset folder", edited([](Json& j) { j["security"]["assetProtocol"]["scope"]["allow"][0] = "/"; }), "unknown folder"},
+      {"file-access folder", edited([](Json& j) { j["permissions"]["scopes"]["fs"][0] = "$HOME"; }), "permissions.scopes.fs: unknown folder \"$HOME\""},
       {"updater over http", edited([](Json& j) { j["plugins"]["updater"]["endpoints"][0] = "http://x.test/latest.json"; }), "https://"},
       {"deep-link scheme", edited([](Json& j) { j["plugins"]["deepLink"]["desktop"]["schemes"][0] = "Tarnwell HQ"; }), "not a URL scheme"},
       {"command form", edited([](Json& j) { j["permissions"]["sets"][0]["commands"][0] = "app.version"; }), "service|operation"},

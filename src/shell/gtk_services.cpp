@@ -211,7 +211,7 @@ class WebviewService final : public host::PlatformService {
   std::string service() const override { return "webview"; }
 
   bool handle(ServiceCall& call) override {
-    static const std::set<std::string, std::less<>> ops = {"clear_browsing_data", "get_all_webviews", "create_webview_window",
+    static const std::set<std::string, std::less<>> ops = {"clear_all_browsing_data", "get_all_webviews", "create_webview_window",
                                                            "set_webview_zoom", "toggle_devtools", "size", "position"};
     const std::string& op = call.name.operation;
     if (!ops.contains(op)) return false;

@@ -135,7 +135,8 @@ TEST(PageMessage, ReadsCallsAndRefusesMalformedOnes) {
   ASSERT_TRUE(bytes.ok());
   EXPECT_TRUE(bytes->bytes_payload);
   ASSERT_TRUE(bytes->args.is_binary());
-  EXPECT_EQ(bytes->args.get_binary(), (std::vector<std::uint8_t>{0, 255, 7}));
+  const std::vector<std::uint8_t>& got = bytes->args.get_binary();  // the bytes alone, not their subtype
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 255, 7}));
 
   struct Case {
     std::string text;

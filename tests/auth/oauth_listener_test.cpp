@@ -192,14 +192,22 @@ TEST_F(Listener, CancelStopsByPort) {
   EXPECT_EQ(*again, *port);
 }
 
+// A listener with limits of the test's own.
+class ListenerUnderLoad : public ::testing::Test {
+ protected:
+  tarnwell_lib::Result<std::uint16_t> start(tarnwell_lib::platform::oauth::ListenerLimits limits) {
+    listener = std::make_unique<LoopbackListener>([this](const std::string& url) { urls.add(url); }, limits);
+    return listener->start({}, kPage);
+  }
+  Urls urls;
+  std::unique_ptr<LoopbackListener> listener;
+};
+
 // Other local programs can open connections to the listener and send nothing. They never keep
 // the browser's redirect out: at the limit a new connection pushes out the oldest idle one.
-TEST(ListenerUnderLoad, IdleConnectionsNeverKeepTheRedirectOut) {
-  Urls urls;
+TEST_F(ListenerUnderLoad, IdleConnectionsNeverKeepTheRedirectOut) {
   // Nothing ends by time here, so only pushing out makes room.
-  LoopbackListener listener([&](const std::string& url) { urls.add(url); },
-                            {.connections = 32, .head = std::chrono::hours(1), .total = std::chrono::hours(1)});
-  auto port = listener.start({}, kPage);
+  auto port = start({.connections = 32, .head = std::chrono::hours(1), .total = std::chrono::hours(1)});
   ASSERT_TRUE(port);
   std::vector<int> idle;
   for (int i = 0; i < 40; ++i) {
@@ -216,11 +224,8 @@ TEST(ListenerUnderLoad, IdleConnectionsNeverKeepTheRedirectOut) {
 
 // A connection that has not sent its whole request head in time is dropped; one that has is
 // answered and reported.
-TEST(ListenerUnderLoad, ConnectionsWithoutARequestHeadInTimeAreDropped) {
-  Urls urls;
-  LoopbackListener listener([&](const std::string& url) { urls.add(url); },
-                            {.connections = 32, .head = std::chrono::milliseconds(300), .total = std::chrono::hours(1)});
-  auto port = listener.start({}, kPage);
+TEST_F(ListenerUnderLoad, ConnectionsWithoutARequestHeadInTimeAreDropped) {
+  auto port = start({.connections = 32, .head = std::chrono::milliseconds(300), .total = std::chrono::hours(1)});
   ASSERT_TRUE(port);
   const int silent = connect_to("127.0.0.1", *port);
   const int partial = connect_to("127.0.0.1", *port);

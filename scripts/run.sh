@@ -129,13 +129,17 @@ if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
   fi
   # The app trusts the root certificate in its resource folder: make it the running demo's CA.
   [ -z "$demo_ca" ] || TARNWELL_ROOT_CA="$demo_ca" bash scripts/root-ca.sh
-  # The updater reads the demo's release feed and trusts the demo's release key (made in its
-  # state folder at first start) unless told otherwise.
+  # The updater reads the demo's release feed unless told otherwise. The build trusts the release
+  # key of one demo state folder (TARNWELL_DEMO_STATE_DIR, cmake/build_settings.cmake); a demo
+  # cloud of another state folder signs with its own key, which is then handed to the app.
   backend_url=$(printf '%s' "$info" | json_field urls.backend)
   [ -z "$backend_url" ] || export TARNWELL_UPDATER_ENDPOINT="${TARNWELL_UPDATER_ENDPOINT:-$backend_url/releases/linux/latest.json}"
-  updater_key=$(printf '%s' "$info" | json_field updater_public_key)
-  [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
-  [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"
+  build_demo_state=$(sed -n 's/^TARNWELL_DEMO_STATE_DIR:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+  if [ "$(printf '%s' "$info" | json_field state_dir)" != "$build_demo_state" ]; then
+    updater_key=$(printf '%s' "$info" | json_field updater_public_key)
+    [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
+    [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"
+  fi
   # The demo account platform's client secret is a public demo value kept in its fixture.
   if [ -z "${TARNWELL_OAUTH_CLIENT_SECRET:-}" ]; then
     TARNWELL_OAUTH_CLIENT_SECRET=$(node -e 'process.stdout.write(require("./tools/demo-cloud/fixtures/demo.json").oauth.client_secret)')

@@ -202,7 +202,7 @@ class WebviewService final : public host::PlatformService {
   bool handle(ServiceCall& call) override {
     const std::string& op = call.name.operation;
     Args a(call);
-    if (op == "clear_browsing_data") {
+    if (op == "clear_all_browsing_data") {
       auto answer = new std::function<void(Result<Json>)>(call.answer);
       webkit_website_data_manager_clear(
           webkit_web_context_get_website_data_manager(shell_.context()), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -310,7 +310,42 @@ class ProcessService final : public host::PlatformService {
   std::vector<std::function<void(Result<Json>)>> unanswered_;
 };
 
+// Moves windows for the positioner, in physical pixels as the window service reports them.
+class GtkWindowPlacer final : public host::WindowPlacer {
+ public:
+  explicit GtkWindowPlacer(Shell& shell) : shell_(shell) {}
+
+  Result<Geometry> geometry(const std::string& label) override {
+    Window* w = shell_.find(label);
+    if (!w) return err("window not found: " + label);
+    GtkWidget* widget = w->toplevel;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkMonitor* m = d && gw ? gdk_display_get_monitor_at_window(d, gw) : primary_monitor();
+    if (!m) return err("the window is on no screen");
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(m, &work);
+    const double s = scale_of(widget);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    return Geometry{host::Rect{work.x * s, work.y * s, work.width * s, work.height * s}, width * s, height * s};
+  }
+
+  Result<void> move(const std::string& label, host::Point at) override {
+    Window* w = shell_.find(label);
+    if (!w) return err("window not found: " + label);
+    const double s = scale_of(w->toplevel);
+    gtk_window_move(GTK_WINDOW(w->toplevel), static_cast<int>(at.x / s), static_cast<int>(at.y / s));
+    return ok();
+  }
+
+ private:
+  Shell& shell_;
+};
+
 }  // namespace
+
+std::unique_ptr<host::WindowPlacer> make_window_placer(Shell& shell) { return std::make_unique<GtkWindowPlacer>(shell); }
 
 std::shared_ptr<host::PlatformService> make_window_service(Shell& shell) { return std::make_shared<WindowService>(shell); }
 std::shared_ptr<host::PlatformService> make_webview_service(Shell& shell) { return std::make_shared<WebviewService>(shell); }

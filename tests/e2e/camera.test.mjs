@@ -97,8 +97,15 @@ describe('camera and in-page face detection in the web view', () => {
     proxy = await recordingProxy();
     const proxyUrl = `http://127.0.0.1:${proxy.port}`;
     app = await startApp({
-      // Loopback stays direct: the driver talks to the app over it.
-      env: { TARNWELL_WEB_ROOT: pages, https_proxy: proxyUrl, http_proxy: proxyUrl, no_proxy: '127.0.0.1,localhost' },
+      // Loopback stays direct: the driver talks to the app over it. A desktop without proxy
+      // settings of its own, so the network stack takes the proxy from these variables.
+      env: {
+        TARNWELL_WEB_ROOT: pages,
+        XDG_CURRENT_DESKTOP: 'X-Generic',
+        https_proxy: proxyUrl,
+        http_proxy: proxyUrl,
+        no_proxy: '127.0.0.1,localhost',
+      },
     });
     session = app.session;
     await session.waitForPage('main');

@@ -193,20 +193,21 @@ describe('the main road', () => {
   });
 
   test('the native log shows the blocking start in order', async () => {
+    // The leaf is signed first; the auto-config server, the intercepting proxy and the system
+    // setting then start together, so only their place after the signing is fixed.
     const lines = appLog().split('\n');
     const at = (re) => lines.findIndex((l) => re.test(l));
-    const order = [
-      ['generate_new_keypair', at(/sign-csr|generate_new_keypair/)],
+    const signed = at(/sign-csr|generate_new_keypair/);
+    const started = [
       ['start_pac_server', at(/\[tarnwell_lib::script::pac\].*Server Starting/)],
       ['start_mitm', at(/\[tarnwell_lib::script::test_mitm\].*Proxy listening/)],
       ['enable_proxy', at(/\[tarnwell_lib::script::proxy::macos_only\].*Chrome proxy settings updated/)],
     ];
-    for (const [name, index] of order) assert.ok(index >= 0, `no log line for ${name}:\n${appLog()}`);
-    assert.deepEqual(
-      [...order].sort((a, b) => a[1] - b[1]).map(([name]) => name),
-      order.map(([name]) => name),
-      appLog(),
-    );
+    assert.ok(signed >= 0, `no log line for generate_new_keypair:\n${appLog()}`);
+    for (const [name, index] of started) {
+      assert.ok(index >= 0, `no log line for ${name}:\n${appLog()}`);
+      assert.ok(index > signed, `${name} started before generate_new_keypair:\n${appLog()}`);
+    }
   });
 
   test('curl with the system proxy script gets the block page for blocked hosts and reaches allowed ones', async () => {
@@ -253,6 +254,19 @@ describe('the main road', () => {
     assert.ok(blocked.dom.includes(BLOCK_TITLE), `${blocked.dom.slice(0, 300)}\n${blocked.log.slice(-2000)}`);
     const allowed = await chromiumDump(chromium.program, { home, pacUrl, url: url('allowed.test') });
     assert.ok(allowed.dom.includes(ORIGIN_MARKER), `${allowed.dom.slice(0, 300)}\n${allowed.log.slice(-2000)}`);
+
+    // A web page cannot run the script to read the blocked sites: it is served as nosniff.
+    const { createServer } = await import('node:http');
+    const page = `<!doctype html><html><body><script src="http://127.0.0.1:${PAC_PORT}/proxy.pac"></script>
+      <script>document.body.setAttribute('data-pac', typeof FindProxyForURL);</script></body></html>`;
+    const pages = createServer((req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(page));
+    await new Promise((resolve) => pages.listen(0, '127.0.0.1', resolve));
+    try {
+      const snooping = await chromiumDump(chromium.program, { home, pacUrl, url: `http://pages.test:${pages.address().port}/` });
+      assert.match(snooping.dom, /data-pac="undefined"/, `${snooping.dom.slice(0, 500)}\n${snooping.log.slice(-2000)}`);
+    } finally {
+      await new Promise((resolve) => pages.close(resolve));
+    }
   });
 
   test('Slack was snoozed for the length of the participation', async () => {

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 
-import { makeHome, repoRoot, waitFor } from './lib/app.mjs';
+import { makeHome, repoRoot, running, waitFor } from './lib/app.mjs';
 
 const buildDir = path.resolve(repoRoot, process.env.TARNWELL_BUILD_DIR || 'build');
 const CONTROL_PORT = 47809;
@@ -34,15 +34,6 @@ const portAnswers = (port) =>
     s.once('connect', () => { s.destroy(); resolve(true); });
     s.once('error', () => resolve(false));
   });
-
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch {
-    return false;
-  }
-}
 
 // The app process among run.sh's children.
 function appPid(runPid) {

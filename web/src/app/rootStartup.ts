@@ -6,7 +6,7 @@ import type { Router } from 'vue-router'
 import { currentWindow, listen, logInfo, logWarn, platform, windowLabel, type Unlisten } from '@/native'
 import { realtimeClient } from '@/api/realtime'
 import { restoreUser, signOut } from '@/auth/account'
-import { loadThemePreference } from '@/composables/theme'
+import { followThemePreference, loadThemePreference } from '@/composables/theme'
 import { toast } from '@/composables/toast'
 import { activeSessionId, onActiveSessionChange, runSessionLeavingSteps } from '@/session/activity'
 import { openSettingsStore, writeMissingDefaults } from '@/settings/store'
@@ -141,6 +141,11 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
     // 1. Unlock notices and the theme.
     await step('unlock notice', () => useAchievementStore().setUnlockNotifyRef(dialogs.unlockNotice()))
     await step('theme', loadThemePreference)
+    await step('theme changes', async () => {
+      const stop = await followThemePreference()
+      if (unmounted) stop()
+      else stops.push(stop)
+    })
 
     // 2. Menu events.
     await on('menu-about', () => dialogs.about()?.show())

@@ -17,8 +17,9 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DTARNWELL_LLAMA_DIR="$LLAMA_DIR" "$@" >/dev/null
-# TARNWELL_JOBS limits the compile jobs (default: one per core).
-cmake --build "$BUILD_DIR" -j "${TARNWELL_JOBS:-$(nproc)}"
+# TARNWELL_JOBS limits the compile jobs (default: one per core); TARNWELL_BUILD_TARGET builds one
+# target instead of everything (the run command builds `app`: no test programs, no benchmarks).
+cmake --build "$BUILD_DIR" -j "${TARNWELL_JOBS:-$(nproc)}" ${TARNWELL_BUILD_TARGET:+--target "$TARNWELL_BUILD_TARGET"}
 # The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names one).
 bash scripts/root-ca.sh
 # The pages' settings: the VITE_* values CMake wrote from its cache. One set in the environment

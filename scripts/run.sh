@@ -15,13 +15,26 @@
 # run prints where it is, and where the demo services' own log is.
 #
 # TARNWELL_NO_DEMO=1 starts the app alone (for a build pointed at other services).
+# A machine without a camera (no /dev/video*) gets WebKit's mock camera, so the permission page
+# can be passed; TARNWELL_MOCK_CAMERA=0 or 1 decides it yourself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-bash scripts/build.sh
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+# Only the program and what it runs beside it: the test programs are built by the test command.
+first_build=""
+[ -x "$BUILD_DIR/tarnwell" ] || first_build=1
+[ -z "$first_build" ] || echo "run: first build: the packages it needs, llama.cpp and the app (several minutes; later runs take seconds)"
+build_start=$SECONDS
+TARNWELL_BUILD_TARGET=app bash scripts/build.sh
+[ -z "$first_build" ] || echo "run: the first build took $(( (SECONDS - build_start) / 60 )) min $(( (SECONDS - build_start) % 60 )) s"
+
+if [ -z "${TARNWELL_MOCK_CAMERA:-}" ] && ! compgen -G '/dev/video*' >/dev/null; then
+  export TARNWELL_MOCK_CAMERA=1
+  echo "run: this machine has no camera (no /dev/video*): the app gets WebKit's mock camera (TARNWELL_MOCK_CAMERA=0 turns it off)"
+fi
 
 # The folders the app and the demo services use (XDG_STATE_HOME counts only when absolute).
 state_home="${XDG_STATE_HOME:-}"

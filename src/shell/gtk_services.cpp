@@ -2,6 +2,8 @@
 // main thread (page messages arrive there).
 #include <unistd.h>
 
+#include <set>
+
 #include "log.hpp"
 #include "shell/shell.hpp"
 
@@ -53,7 +55,16 @@ class WindowService final : public host::PlatformService {
   std::string service() const override { return "window"; }
 
   bool handle(ServiceCall& call) override {
+    // Known before the target window is looked up: an operation this service does not serve is
+    // "not available" whatever window it names.
+    static const std::set<std::string, std::less<>> ops = {
+        "get_all_windows", "primary_monitor", "available_monitors", "current_monitor", "theme", "show", "hide",
+        "close", "set_focus", "minimize", "maximize", "unmaximize", "toggle_maximize", "start_dragging", "is_maximized",
+        "is_visible", "is_focused", "is_minimized", "is_fullscreen", "is_always_on_top", "is_decorated", "is_resizable",
+        "is_closable", "title", "scale_factor", "inner_size", "outer_size", "inner_position", "outer_position",
+        "set_size", "set_position", "set_always_on_top", "set_fullscreen"};
     const std::string& op = call.name.operation;
+    if (!ops.contains(op)) return false;
     Args a(call);
     if (op == "get_all_windows") return call.answer(Json(shell_.labels())), true;
     if (op == "primary_monitor") return call.answer(monitor_json(primary_monitor())), true;
@@ -200,7 +211,10 @@ class WebviewService final : public host::PlatformService {
   std::string service() const override { return "webview"; }
 
   bool handle(ServiceCall& call) override {
+    static const std::set<std::string, std::less<>> ops = {"clear_all_browsing_data", "get_all_webviews", "create_webview_window",
+                                                           "set_webview_zoom", "toggle_devtools", "size", "position"};
     const std::string& op = call.name.operation;
+    if (!ops.contains(op)) return false;
     Args a(call);
     if (op == "clear_all_browsing_data") {
       auto answer = new std::function<void(Result<Json>)>(call.answer);

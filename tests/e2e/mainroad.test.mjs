@@ -1,5 +1,5 @@
 // The main road, driven like a user in the real app against the demo services: launch, sign in,
-// dashboard, lobby, join a live session that blocks two sites and snoozes Slack, plan two tasks,
+// dashboard, lobby, join a live session that blocks three sites (one given by a page address) and snoozes Slack, plan two tasks,
 // skip the breathing, the countdown with presence samples, the mini window, the celebration and
 // back to the lobby, sign out. Real clients (curl, headless Chromium) prove the blocking.
 import assert from 'node:assert/strict';
@@ -87,7 +87,7 @@ describe('the main road', () => {
 
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-mainroad-'));
-    certs = makeOriginCertificates(path.join(work, 'origin'), ['one.test', 'www.one.test', 'two.test', 'www.two.test', 'allowed.test', 'localhost']);
+    certs = makeOriginCertificates(path.join(work, 'origin'), ['one.test', 'www.one.test', 'two.test', 'www.two.test', 'three.test', 'www.three.test', 'allowed.test', 'localhost']);
     origin = await startOrigin(certs);
     chromium = findChromium();
     cloud = await startCloud();
@@ -149,13 +149,16 @@ describe('the main road', () => {
     const { session } = app;
     await session.click(`${sessionCard(SESSION)} [data-action="join"]`);
     await session.waitForSelector('[data-join-session][data-status="ongoing"]');
-    // The user's own blocklist with two sites.
+    // The user's own blocklist with three sites; one is given by a page, which blocks its whole site.
     await session.click('[data-action="blocker"]');
     await session.click('[data-panel="blocker"] [data-mode="custom"]');
     await session.click('[data-panel="blocker"] [data-action="edit-list"]');
     await session.type('[data-tag-input]', 'one.test\uE007');
     await session.type('[data-tag-input]', 'https://www.two.test/\uE007');
     await session.waitForText('www.two.test', { css: '[data-url-tags]' });
+    await session.type('[data-tag-input]', 'three.test/news\uE007');
+    await session.waitForText('three.test/news', { css: '[data-url-tags]' });
+    await session.waitForText('Blocking works on whole sites: "three.test/news" blocks all of three.test.', { css: '.toast' });
     await session.click('[data-panel="blocker"] [data-action="save"]');
     await session.waitForSelector('[data-panel="blocker"] [data-mode="custom"]:checked');
     await session.click('[data-panel="blocker"] [data-action="save"]');
@@ -175,7 +178,7 @@ describe('the main road', () => {
     const [join] = await waitFor(async () => answered(await requests({ method: 'POST', path: `/api/v1/sessions/${SESSION}/participants` })), 'the join');
     assert.ok(join.status < 300, `join answered ${join.status}`);
     assert.equal(join.body.website_blocker_enabled, true);
-    assert.deepEqual(join.body.website_blocker.urls, ['one.test', 'https://www.two.test/']);
+    assert.deepEqual(join.body.website_blocker.urls, ['one.test', 'https://www.two.test/', 'three.test/news']);
     const reply = await cloud.api('GET', `sessions/${SESSION}`);
     participation = reply.body.meta.user_participation;
     assert.equal(participation.website_blocker_enabled, true);
@@ -213,13 +216,14 @@ describe('the main road', () => {
   test('curl with the system proxy script gets the block page for blocked hosts and reaches allowed ones', async () => {
     installedRoot = await command('get_certificate_path');
     assert.equal(await command('check_certificate'), 'OK');
-    const targets = [url('one.test'), url('www.two.test'), url('allowed.test')];
-    const [one, two, allowed] = await pacRoutes(pacUrl, targets);
+    const targets = [url('one.test'), url('www.two.test'), url('allowed.test'), `${url('three.test')}sports`];
+    const [one, two, allowed, three] = await pacRoutes(pacUrl, targets);
     assert.equal(one, `PROXY 127.0.0.1:${MITM_PORT}; DIRECT`);
     assert.equal(two, `PROXY 127.0.0.1:${MITM_PORT}; DIRECT`);
+    assert.equal(three, `PROXY 127.0.0.1:${MITM_PORT}; DIRECT`);
     assert.equal(allowed, 'DIRECT');
 
-    for (const [route, target] of [[one, targets[0]], [two, targets[1]]]) {
+    for (const [route, target] of [[one, targets[0]], [two, targets[1]], [three, targets[3]]]) {
       const got = await curlAs(route, target, { cacert: installedRoot });
       assert.equal(got.status, 403, `${target}: ${got.verbose}`);
       assert.ok(got.body.includes(`<title>${BLOCK_TITLE}</title>`), got.body.slice(0, 300));
@@ -236,12 +240,13 @@ describe('the main road', () => {
     assert.ok(relayed.body.includes(`${ORIGIN_MARKER}>served for localhost:${origin.port}`), relayed.body);
     const tunnel = await tunnelGet(`127.0.0.1:${MITM_PORT}`, url('localhost'), { cacert: installedRoot });
     assert.equal(tunnel.authorized, true, tunnel.authorizationError);
-    assert.deepEqual(tunnel.altNames.sort(), ['one.test', 'two.test', 'www.one.test', 'www.two.test']);
+    assert.deepEqual(tunnel.altNames.sort(), ['one.test', 'three.test', 'two.test', 'www.one.test', 'www.three.test', 'www.two.test']);
     assert.equal(tunnel.status, 200);
     assert.ok(tunnel.body.includes(ORIGIN_MARKER));
     assert.match(appLog(), new RegExp(`ALLOW CONNECT to localhost:${origin.port}`));
     assert.match(appLog(), /BLOCK CONNECT \(show page\) to one\.test/);
     assert.match(appLog(), /BLOCK CONNECT \(show page\) to www\.two\.test/);
+    assert.match(appLog(), /BLOCK CONNECT \(show page\) to three\.test/);
   });
 
   test('headless Chromium with the proxy script sees the block page and the allowed site', async (t) => {
@@ -456,7 +461,7 @@ describe('the main road', () => {
     }
     for (const secret of [accessToken, refreshToken, slackToken].filter(Boolean)) assert.ok(!file.text.includes(secret), 'a credential in store.json');
     assert.equal(file.parsed.blocker_presets, 'custom');
-    assert.deepEqual(file.parsed.blocklist, { urls: ['one.test', 'https://www.two.test/'] });
+    assert.deepEqual(file.parsed.blocklist, { urls: ['one.test', 'https://www.two.test/', 'three.test/news'] });
     assert.equal(file.parsed.fresh, false, 'the attack tour was seen');
     const [record] = file.parsed.presences;
     assert.equal(Number(record.pSessionId), participation.id);

@@ -126,6 +126,11 @@ describe('scripts/run.sh', { skip: (!built && 'not built') || (!cacheDir && 'no 
 
     const app = appPid(run.child.pid);
     assert.ok(app, 'the app runs under run.sh');
+    // Without a camera the app gets WebKit's mock one, and the run says so.
+    const noCamera = !readdirSync('/dev').some((name) => name.startsWith('video'));
+    const env = readFileSync(`/proc/${app}/environ`, 'utf8').split('\0');
+    assert.equal(env.includes('TARNWELL_MOCK_CAMERA=1'), noCamera, run.output);
+    assert.equal(run.output.includes("the app gets WebKit's mock camera"), noCamera, run.output);
     process.kill(app, 'SIGTERM');
     const { code } = await run.exited;
     assert.equal(code, 143, run.output);

@@ -1,7 +1,7 @@
 // The pages' one way to the native side. Nothing outside this folder touches window.__native.
 export { NativeError, hasNativeBridge, windowLabel, BRIDGE_MISSING, type Unlisten } from './bridge'
 export { invoke, type CommandMap, type CommandName, type CommandArgs, type CommandResult, type Insight } from './commands'
-export { listen, emitEvent, emitEventTo, STORE_CHANGE_EVENT, type EventMap, type EventName, type StoreChange } from './events'
+export { listen, emitEvent, emitEventTo, emitEventToEveryWindow, STORE_CHANGE_EVENT, type EventMap, type EventName, type StoreChange } from './events'
 export { SettingsStore, STORE_OPS, type OpenStoreOptions } from './store'
 export { NativeWindow, currentWindow, windowByLabel, allWindows, createWindow, primaryMonitor, WINDOW_OPS } from './window'
 export type { WindowOptions, Monitor, LogicalSize } from './window'

@@ -26,7 +26,7 @@ function isFile(file: string): boolean {
   }
 }
 
-/** The source file an import names, or undefined for a package. */
+/** The file an import names, or undefined for a package. */
 function resolveImport(from: string, name: string): string | undefined {
   const base = name.startsWith('@/') ? path.join(SRC, name.slice(2)) : name.startsWith('.') ? path.resolve(path.dirname(from), name) : undefined
   if (!base) return undefined
@@ -35,10 +35,11 @@ function resolveImport(from: string, name: string): string | undefined {
 
 /** The import graph's circles: each a group of modules that reach one another (Tarjan). */
 function importCircles(files: string[]): string[][] {
+  const known = new Set(files)
   const edges = new Map(
     files.map((file) => {
       const targets = [...readFileSync(file, 'utf8').matchAll(IMPORT)].map((m) => resolveImport(file, m[1] ?? m[2]!))
-      return [file, targets.filter((t): t is string => t !== undefined)] as const
+      return [file, targets.filter((t): t is string => t !== undefined && known.has(t))] as const
     }),
   )
   const index = new Map<string, number>()

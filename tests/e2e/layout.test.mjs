@@ -244,8 +244,8 @@ describe('every view at its window size, light and dark', () => {
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
     await waitFor(() => session.execute(`return !document.querySelector('[data-test="get-ready"]')`), 'the breathing introduction to end', 30000);
     problems.push(...(await look('breathing phase', { fits: true })));
-    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-test="skip-confirm"]' })));
-    await session.click('[data-test="skip-confirm"]');
+    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-action="skip-confirm"]' })));
+    await session.click('[data-action="skip-confirm"]');
     await session.waitForSelector('[data-test="attack-header"]');
     if (await present(session, '[data-test="tour"]')) {
       problems.push(...(await look('attack phase tour')));
@@ -321,7 +321,7 @@ describe('every view at its window size, light and dark', () => {
     await session.click('[data-item="installChromeCA"] button');
     await session.waitForSelector('[data-dialog="chrome-certificate"]');
     problems.push(...(await look('Chrome certificate dialog')));
-    await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').click()`);
+    await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').parentElement.click()`);
     await gone(session, '[data-dialog="chrome-certificate"]');
     await goTo(session, '/permission');
     await session.click('[data-learn-more]');

@@ -311,7 +311,7 @@ describe('the main road', () => {
     );
     assert.notEqual(await session.text('[data-test="breath-text"]'), '');
     await session.click('[data-test="skip"]');
-    await session.click('[data-test="skip-confirm"]');
+    await session.click('[data-action="skip-confirm"]');
     await session.waitForSelector('[data-test="attack-header"]');
     const [phase] = answered(await requests({ method: 'PUT', path: `/api/v1/scores/${participation.id}/phase` }));
     assert.deepEqual(phase.body, { phase: 'attack' });

@@ -488,7 +488,7 @@ describe('session page parts', () => {
     const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
     wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
     await wrapper.find('[data-test="skip"]').trigger('click')
-    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    ;(document.querySelector('[data-action="skip-confirm"]') as HTMLButtonElement).click()
     await until(() => (wrapper!.emitted('done') ?? []).length === 1)
     expect(http.sent.find((r) => r.path === '/api/v1/scores/9/phase')!.body).toEqual({ phase: 'attack' })
   })
@@ -498,7 +498,7 @@ describe('session page parts', () => {
     http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } })
     wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
     await wrapper.find('[data-test="skip"]').trigger('click')
-    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    ;(document.querySelector('[data-action="skip-confirm"]') as HTMLButtonElement).click()
     await until(() => http.sent.some((r) => r.path === '/api/v1/scores/9/phase'))
     await flushPromises()
     expect(wrapper.emitted('done')).toBeUndefined()

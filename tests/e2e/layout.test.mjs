@@ -256,6 +256,12 @@ describe('every view at its window size, light and dark', () => {
       }, 'the tour to close');
     }
     problems.push(...(await look('attack phase', { fits: true })));
+    // Another participant reaches the celebration: the reactions to send show in the list.
+    const others = (await cloud.api('GET', `sessions/${LIVE_SESSION}/participants`)).body.data.filter((p) => p.user_id !== DEMO_USER_ID);
+    const celebrating = await cloud.api('PUT', `scores/${others[0].participant_id}/phase`, { body: { phase: 'celebrate' }, userId: others[0].user_id });
+    assert.equal(celebrating.status, 200, JSON.stringify(celebrating.body));
+    await session.waitForSelector('[data-test="participant"] button[aria-label="fire"]');
+    problems.push(...(await look('attack phase, a participant celebrating', { fits: true })));
     await clickText(session, '.attack-grid .tabs button', 'Music');
     problems.push(
       ...(await lookAt('music library dialog', { open: '[data-test="library"]', ready: '[role="dialog"] [data-test="track-list"] [data-track]', close: CLOSE_DIALOG })),

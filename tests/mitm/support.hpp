@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/support.hpp"
 #include "log.hpp"
 #include "support/tls.hpp"
 
@@ -25,28 +26,11 @@ namespace mitm_test {
 
 namespace fs = std::filesystem;
 
-// ---- files, folders, environment ----
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ~ScopedEnv();
-  void set(const std::string& name, const std::optional<std::string>& value);
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& data);
+// ---- files, folders, environment (tests/foundation/support.hpp) ----
+using tarnwell_test::read_file;
+using tarnwell_test::ScopedEnv;
+using tarnwell_test::TempDir;
+using tarnwell_test::write_file;
 
 class LogCapture {
  public:

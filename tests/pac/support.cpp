@@ -121,27 +121,9 @@ PrivateHome::PrivateHome() {
 }
 
 PrivateHome::~PrivateHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  env_.restore();
   std::error_code ec;
   fs::remove_all(root_, ec);
-}
-
-void PrivateHome::set_env(const std::string& name, std::optional<std::string> value) {
-  if (!saved_.count(name)) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
 }
 
 // ---- LogCapture ----------------------------------------------------------------------------

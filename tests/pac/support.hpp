@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "events.hpp"
+#include "foundation/support.hpp"
 #include "log.hpp"
 #include "process.hpp"
 
@@ -76,11 +77,11 @@ class PrivateHome {
   ~PrivateHome();
   const std::filesystem::path& root() const { return root_; }
   // Sets (or, with nullopt, removes) a variable until the end of the test.
-  void set_env(const std::string& name, std::optional<std::string> value);
+  void set_env(const std::string& name, std::optional<std::string> value) { env_.set(name, value); }
 
  private:
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ScopedEnv env_;
 };
 
 // Collects log records while alive.

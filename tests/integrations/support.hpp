@@ -28,6 +28,7 @@
 #include "events.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "result.hpp"
 
 namespace tarnwell_test {
@@ -121,28 +122,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Records log lines while alive.
-class LogRecorder {
- public:
-  LogRecorder() {
-    tarnwell_lib::log::Config c;
-    c.to_stdout = false;
-    c.forward = [this](const tarnwell_lib::log::Record& r) {
-      std::lock_guard lock(mu_);
-      records_.push_back(r);
-    };
-    tarnwell_lib::log::configure(std::move(c));
-  }
-  ~LogRecorder() { tarnwell_lib::log::configure({}); }
-  std::vector<tarnwell_lib::log::Record> records() const {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<tarnwell_lib::log::Record> records_;
-};
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

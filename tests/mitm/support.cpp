@@ -14,34 +14,6 @@
 
 namespace mitm_test {
 
-// ---- log capture ----
-
-LogCapture::LogCapture() {
-  tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = false,
-                                .forward =
-                                    [this](const tarnwell_lib::log::Record& r) {
-                                      std::lock_guard lock(mu_);
-                                      records_.push_back(r);
-                                    },
-                                .now = {}});
-}
-LogCapture::~LogCapture() { tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
-std::vector<tarnwell_lib::log::Record> LogCapture::records() const {
-  std::lock_guard lock(mu_);
-  return records_;
-}
-std::vector<std::string> LogCapture::messages() const {
-  std::vector<std::string> out;
-  for (auto& r : records()) out.push_back(r.message);
-  return out;
-}
-bool LogCapture::mentions(const std::string& text) const { return count_containing(text) > 0; }
-std::size_t LogCapture::count_containing(const std::string& text) const {
-  std::size_t n = 0;
-  for (auto& m : messages()) n += m.find(text) != std::string::npos;
-  return n;
-}
-
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {

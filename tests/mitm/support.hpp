@@ -20,6 +20,7 @@
 
 #include "foundation/support.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "support/tls.hpp"
 
 namespace mitm_test {
@@ -32,19 +33,7 @@ using tarnwell_test::ScopedEnv;
 using tarnwell_test::TempDir;
 using tarnwell_test::write_file;
 
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<tarnwell_lib::log::Record> records() const;
-  std::vector<std::string> messages() const;
-  bool mentions(const std::string& text) const;
-  std::size_t count_containing(const std::string& text) const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<tarnwell_lib::log::Record> records_;
-};
+using tarnwell_test::LogCapture;
 
 // Waits (bounded, generously) until `done` holds; returns its last answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));

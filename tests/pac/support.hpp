@@ -17,6 +17,7 @@
 #include "events.hpp"
 #include "foundation/support.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "process.hpp"
 
 namespace tarnwell_test {
@@ -84,21 +85,6 @@ class PrivateHome {
   ScopedEnv env_;
 };
 
-// Collects log records while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<tarnwell_lib::log::Record> records() const;
-  // Messages of one target, in order.
-  std::vector<std::string> messages(const std::string& target) const;
-  // Waits until a record whose message contains text arrived; false when it never came.
-  bool wait_for(const std::string& text) const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 // A loopback port that was free a moment ago.
 std::uint16_t free_port();

@@ -20,12 +20,12 @@ export const API = 'http://127.0.0.1:9'
 export interface PageOptions {
   /** The window the page runs in; another than `main` gets `main` beside it. */
   window?: string
-  /** Installs the fake realtime client. */
+  /** Installs the fake realtime client (a test may also install it itself; it goes either way). */
   realtime?: boolean
   /** Promise turns the page gets after it is unmounted (work it leaves running ends first). */
   settleTurns?: number
   /** Runs at tear-down once the page has settled, before the fakes are removed. */
-  teardown?: () => void
+  teardown?: () => void | Promise<void>
 }
 
 export interface PageRig {
@@ -63,11 +63,11 @@ export async function tearDownPage() {
   unmountPage()
   current = undefined
   for (let i = 0; i < (options.settleTurns ?? 0); i++) await flushPromises()
+  await options.teardown?.()
   vi.useRealTimers()
   vi.unstubAllGlobals()
-  options.teardown?.()
   FakeNative.uninstall()
-  if (options.realtime) uninstallFakeRealtime()
+  uninstallFakeRealtime()
   document.body.innerHTML = ''
 }
 

@@ -314,6 +314,9 @@ describe('every view at its window size, light and dark', () => {
       if (ready) await session.waitForSelector(ready);
       problems.push(...(await look(`${page} page`, { fits })));
     }
+    await goTo(session, '/ranking');
+    await session.waitForSelector('[data-podium], .podium');
+    problems.push(...(await lookAt('leaderboard month picker', { open: '[data-period="custom"]', ready: '[data-picker] [data-month]', close: '[data-period="all_time"]', closed: '[data-picker]' })));
     await goTo(session, '/achievement');
     await session.waitForSelector('[data-tab="rank"]');
     await session.click('[data-tab="rank"]');

@@ -15,8 +15,8 @@ import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { BOOKED_TOAST, JOIN_ENDED_TOAST, LOBBY_EMPTY } from '@/lobby/texts'
 import JoinSession from '@/components/lobby/JoinSession.vue'
 import SessionCalendar from '@/components/lobby/SessionCalendar.vue'
-import UrlTagInput from '@/components/lobby/UrlTagInput.vue'
-import { INVALID_URL } from '@/lobby/urlTag'
+import TagInput from '@/components/ui/TagInput.vue'
+import { INVALID_URL, tagVerdict } from '@/lobby/urlTag'
 import LobbyPage from '@/pages/LobbyPage.vue'
 
 let native: FakeNative
@@ -366,7 +366,7 @@ describe('calendar', () => {
 describe('blocklist tag input', () => {
   it('keeps every entry as typed: a page or path is added and said to block its whole site; a non-address is refused', async () => {
     let tags: string[] = []
-    const input = mountWith(UrlTagInput, { modelValue: tags, 'onUpdate:modelValue': (next: string[]) => input.setProps({ modelValue: (tags = next) }) })
+    const input = mountWith(TagInput, { modelValue: tags, verdict: tagVerdict, invalidText: INVALID_URL, visible: 5, 'onUpdate:modelValue': (next: string[]) => input.setProps({ modelValue: (tags = next) }) })
     const enter = async (text: string) => {
       await input.find('[data-tag-input]').setValue(text)
       await input.find('[data-tag-input]').trigger('keydown', { key: 'Enter' })

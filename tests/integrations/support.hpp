@@ -1,6 +1,6 @@
 // Test doubles of the Slack and audio-track tests (the HTTP server is auth/fakes.hpp's
-// RouteServer): gates to hold a reply until the test lets it go, windows that record the events
-// they get, a private folder and a log recorder.
+// RouteServer, the private folder foundation/support.hpp's): gates to hold a reply until the test
+// lets it go and windows that record the events they get.
 #pragma once
 
 #include <httplib.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "auth/fakes.hpp"
+#include "foundation/support.hpp"
 #include "events.hpp"
 #include "json.hpp"
 #include "log.hpp"
@@ -105,28 +106,8 @@ class Windows final : public tarnwell_lib::WindowSink {
   std::optional<std::string> refuse_;
 };
 
-// A private folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwell-integrations-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every entry of a folder, by name.
 inline std::set<std::string> entries(const std::filesystem::path& dir) {

@@ -1,11 +1,10 @@
 // The app with its real pages (web/dist) against the demo cloud, a stand-in system browser, and
 // the steps most tests start with.
 //
-//   const cloud = await startCloud();
-//   const app = await startDemoApp(cloud);
-//   await signIn(app);                      // through the authorize page, lands on /main
+//   const { cloud, app } = await startSignedIn({ at: '13:00' });   // or startDemo: not signed in
 //   ...
-//   await app.close(); await cloud.stop();
+//   await endDemo({ cloud, app });
+// (the steps one by one: startCloud, startDemoApp, signIn)
 import { spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';

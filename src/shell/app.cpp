@@ -75,6 +75,7 @@ void forward_logs_to_pages(EventBus& bus) {
 
 int run(int argc, char** argv) {
   prepare_media_environment();
+  prepare_rendering_environment();
   Options options = parse_options(argc, argv);
 
   // 1-2. The application builder and its start-up hook. Steps of subsystems that are not part of

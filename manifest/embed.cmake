@@ -1,11 +1,21 @@
 # Turns the manifest JSON into a C++ source that returns its text (run with cmake -P).
-# Inputs: IN (the JSON file), OUT (the .cpp to write).
+# Inputs: IN (the JSON file), OUT (the .cpp to write), UPDATER_PUBKEY (the build's release key,
+# put in place of the one @TARNWELL_UPDATER_PUBKEY@ of the file).
 file(READ "${IN}" text)
+string(REGEX MATCHALL "@TARNWELL_UPDATER_PUBKEY@" places "${text}")
+list(LENGTH places count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "${IN} must name @TARNWELL_UPDATER_PUBKEY@ exactly once (the updater's key)")
+endif()
+if(NOT UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "the updater's public key is not base64")
+endif()
+string(REPLACE "@TARNWELL_UPDATER_PUBKEY@" "${UPDATER_PUBKEY}" text "${text}")
 string(FIND "${text}" ")tw_manifest\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "${IN} contains the raw-string delimiter")
 endif()
-set(content "// Generated from manifest/tarnwell.json at build time. Do not edit.\n#include \"host/manifest.hpp\"\n\nnamespace tarnwell_lib::host {\n\nstd::string_view embedded_manifest_text() {\n  static constexpr const char text[] = R\"tw_manifest(${text})tw_manifest\";\n  return {text, sizeof(text) - 1};\n}\n\n}  // namespace tarnwell_lib::host\n")
+set(content "// Generated from manifest/tarnwell.json and the build settings at build time. Do not edit.\n#include \"host/manifest.hpp\"\n\nnamespace tarnwell_lib::host {\n\nstd::string_view embedded_manifest_text() {\n  static constexpr const char text[] = R\"tw_manifest(${text})tw_manifest\";\n  return {text, sizeof(text) - 1};\n}\n\n}  // namespace tarnwell_lib::host\n")
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)
   if(old STREQUAL content)

@@ -4,7 +4,7 @@
 # The resource folder is $TARNWELL_RESOURCE_DIR, else resources/ of this tree (what a run from a
 # build folder uses, see src/paths.hpp). The certificate is the file $TARNWELL_ROOT_CA when set
 # (a release's own root), else the local demo services' CA: the demo cloud makes it at its first
-# start in its state folder, so it is started once here (on free ports) to learn where that is.
+# start in its state folder, so it is started once here (scripts/demo-ready.sh) to learn where.
 # Only the certificate is copied; the CA key stays in the demo cloud's private state folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,26 +13,8 @@ dest="$res/resources/certificates/ca.crt"
 
 src="${TARNWELL_ROOT_CA:-}"
 if [ -z "$src" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  node tools/demo-cloud/server.mjs --quiet --ready-file "$work/ready.json" \
-    --backend-port 0 --realtime-port 0 --okr-port 0 --account-port 0 --slack-port 0 --control-port 0 \
-    >/dev/null 2>"$work/stderr" &
-  pid=$!
-  for _ in $(seq 1 300); do
-    [ -s "$work/ready.json" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -s "$work/ready.json" ]; then
-    kill "$pid" 2>/dev/null || true
-    echo "root-ca: the demo cloud did not start:" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  fi
-  src=$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).ca_certificate)' "$work/ready.json")
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
+  ready=$(bash scripts/demo-ready.sh) || { echo "root-ca: the demo cloud did not start" >&2; exit 1; }
+  src=$(printf '%s' "$ready" | node -e 'let t = ""; process.stdin.on("data", (d) => (t += d)).on("end", () => process.stdout.write(JSON.parse(t).ca_certificate))')
 fi
 
 if ! grep -q -- "-----BEGIN CERTIFICATE-----" "$src"; then

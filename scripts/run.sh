@@ -15,13 +15,26 @@
 # run prints where it is, and where the demo services' own log is.
 #
 # TARNWELL_NO_DEMO=1 starts the app alone (for a build pointed at other services).
+# A machine without a camera (no /dev/video*) gets WebKit's mock camera, so the permission page
+# can be passed; TARNWELL_MOCK_CAMERA=0 or 1 decides it yourself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-bash scripts/build.sh
 BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+# Only the program and what it runs beside it: the test programs are built by the test command.
+first_build=""
+[ -x "$BUILD_DIR/tarnwell" ] || first_build=1
+[ -z "$first_build" ] || echo "run: first build: the packages it needs, llama.cpp and the app (several minutes; later runs take seconds)"
+build_start=$SECONDS
+TARNWELL_BUILD_TARGET=app bash scripts/build.sh
+[ -z "$first_build" ] || echo "run: the first build took $(( (SECONDS - build_start) / 60 )) min $(( (SECONDS - build_start) % 60 )) s"
+
+if [ -z "${TARNWELL_MOCK_CAMERA:-}" ] && ! compgen -G '/dev/video*' >/dev/null; then
+  export TARNWELL_MOCK_CAMERA=1
+  echo "run: this machine has no camera (no /dev/video*): the app gets WebKit's mock camera (TARNWELL_MOCK_CAMERA=0 turns it off)"
+fi
 
 # The folders the app and the demo services use (XDG_STATE_HOME counts only when absolute).
 state_home="${XDG_STATE_HOME:-}"
@@ -129,13 +142,17 @@ if [ "${TARNWELL_NO_DEMO:-}" != "1" ]; then
   fi
   # The app trusts the root certificate in its resource folder: make it the running demo's CA.
   [ -z "$demo_ca" ] || TARNWELL_ROOT_CA="$demo_ca" bash scripts/root-ca.sh
-  # The updater reads the demo's release feed and trusts the demo's release key (made in its
-  # state folder at first start) unless told otherwise.
+  # The updater reads the demo's release feed unless told otherwise. The build trusts the release
+  # key of one demo state folder (TARNWELL_DEMO_STATE_DIR, cmake/build_settings.cmake); a demo
+  # cloud of another state folder signs with its own key, which is then handed to the app.
   backend_url=$(printf '%s' "$info" | json_field urls.backend)
   [ -z "$backend_url" ] || export TARNWELL_UPDATER_ENDPOINT="${TARNWELL_UPDATER_ENDPOINT:-$backend_url/releases/linux/latest.json}"
-  updater_key=$(printf '%s' "$info" | json_field updater_public_key)
-  [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
-  [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"
+  build_demo_state=$(sed -n 's/^TARNWELL_DEMO_STATE_DIR:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+  if [ "$(printf '%s' "$info" | json_field state_dir)" != "$build_demo_state" ]; then
+    updater_key=$(printf '%s' "$info" | json_field updater_public_key)
+    [ -n "$updater_key" ] || updater_key=$(printf '%s' "$info" | json_field updater.public_key)
+    [ -z "$updater_key" ] || export TARNWELL_UPDATER_PUBKEY="${TARNWELL_UPDATER_PUBKEY:-$updater_key}"
+  fi
   # The demo account platform's client secret is a public demo value kept in its fixture.
   if [ -z "${TARNWELL_OAUTH_CLIENT_SECRET:-}" ]; then
     TARNWELL_OAUTH_CLIENT_SECRET=$(node -e 'process.stdout.write(require("./tools/demo-cloud/fixtures/demo.json").oauth.client_secret)')

@@ -79,11 +79,14 @@ class Bus final : public EventBus {
   }
 
   // Every window gets the event even when an earlier one failed; the first failure is returned.
+  // A window that closed after the labels were listed is skipped: it is no longer one of the
+  // windows the event was for.
   static Result<void> deliver_all(WindowSink& sink, const std::string& event, const Json& payload) {
     Result<void> first = ok();
     for (const auto& label : sink.labels()) {
       auto delivered = sink.deliver(label, event, payload);
-      if (!delivered && first) first = std::move(delivered);
+      if (delivered || !contains(sink.labels(), label)) continue;
+      if (first) first = std::move(delivered);
     }
     return first;
   }

@@ -61,4 +61,28 @@ void handle_menu_event(MenuHost& host, std::string_view id) {
   }
 }
 
+std::vector<Submenu> app_menu(std::string_view app_name) {
+  using Kind = MenuItem::Kind;
+  return {
+      {"TarnwellApp",
+       {{Kind::Text, "about", "About Tarnwell", "", ""},
+        {Kind::Separator, "", "", "", ""},
+        {Kind::Quit, kQuitId, "Quit " + std::string(app_name), "<Primary>q", "Ctrl+Q"}}},
+      {"View", {{Kind::Text, "reload", "Reload", "", ""}}},
+      {"Window", {{Kind::Text, "minimize", "Minimize", "", ""}}},
+      {"Help", {{Kind::Text, "check_updates", "Check for Updates", "", ""}, {Kind::Text, "clear_cache", "Clear Cache", "", ""}}},
+  };
+}
+
+Result<void> activate_app_menu_item(MenuHost& host, std::string_view id) {
+  for (const auto& submenu : app_menu(""))
+    for (const auto& item : submenu.items) {
+      if (item.kind == MenuItem::Kind::Separator || item.id != id) continue;
+      if (item.kind == MenuItem::Kind::Quit) host.exit(0);
+      else handle_menu_event(host, id);
+      return ok();
+    }
+  return err("no item `" + std::string(id) + "` in the app menu");
+}
+
 }  // namespace tarnwell_lib::menu

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "result.hpp"
 
 namespace tarnwell_lib::menu {
 
@@ -31,5 +34,32 @@ class MenuHost {
 // Ids are compared exactly (case-sensitive). Every id but "exit" needs a `main` window and is
 // skipped silently without one; an unknown id is only logged at Info.
 void handle_menu_event(MenuHost& host, std::string_view id);
+
+// ---- the app menu: one table that the desktop's menu and the title bar's menu are built from ----
+
+struct MenuItem {
+  enum class Kind { Text, Separator, Quit };
+  Kind kind = Kind::Text;
+  std::string id;        // what activation names; the standard Quit item is "quit"
+  std::string text;
+  std::string accel;     // GTK accelerator ("<Primary>q"); own items have none
+  std::string shortcut;  // the same shortcut as people read it ("Ctrl+Q")
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+inline constexpr const char* kQuitId = "quit";
+
+// "TarnwellApp" (About, a separator, the standard Quit), "View" (Reload), "Window" (Minimize),
+// "Help" (Check for Updates, Clear Cache). `app_name` completes the Quit item's text.
+std::vector<Submenu> app_menu(std::string_view app_name);
+
+// Chooses an item of the app menu: the standard Quit ends the application with exit code 0, every
+// other item goes to handle_menu_event. Error: `id` names no item of the app menu (so the pages
+// cannot reach the tray's "exit" or "logout" this way).
+Result<void> activate_app_menu_item(MenuHost& host, std::string_view id);
 
 }  // namespace tarnwell_lib::menu

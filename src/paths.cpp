@@ -55,6 +55,10 @@ fs::path app_local_data_dir() { return app_data_dir(); }
 
 fs::path log_dir() { return xdg_base("XDG_STATE_HOME", fs::path(".local") / "state") / kIdentifier / "logs"; }
 
+fs::path app_config_dir() { return xdg_base("XDG_CONFIG_HOME", fs::path(".config")) / kIdentifier; }
+
+fs::path app_cache_dir() { return xdg_base("XDG_CACHE_HOME", fs::path(".cache")) / kIdentifier; }
+
 std::optional<fs::path> installed_data_dir() {
   auto exe_dir = executable_dir();
   if (!exe_dir.ok()) return std::nullopt;

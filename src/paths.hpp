@@ -3,6 +3,8 @@
 //
 //   application data / local data : $XDG_DATA_HOME/com.tarnwell-app.app   (~/.local/share/...)
 //   logs                           : $XDG_STATE_HOME/com.tarnwell-app.app/logs (~/.local/state/...)
+//   configuration                  : $XDG_CONFIG_HOME/com.tarnwell-app.app (~/.config/...)
+//   cache                          : $XDG_CACHE_HOME/com.tarnwell-app.app  (~/.cache/...)
 //   resources                      : $TARNWELL_RESOURCE_DIR, else the installed data folder, else
 //                                    <source tree>/resources (running from a build folder)
 //   executable folder              : folder of /proc/self/exe
@@ -31,6 +33,8 @@ std::filesystem::path home_dir();
 std::filesystem::path app_data_dir();
 std::filesystem::path app_local_data_dir();
 std::filesystem::path log_dir();
+std::filesystem::path app_config_dir();
+std::filesystem::path app_cache_dir();
 std::filesystem::path resource_dir();
 // The installed data folder (pages under web/, the resource folder's files), or nothing when this
 // executable is not an installed one (a build folder).

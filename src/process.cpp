@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +251,64 @@ Result<Started> start_child(const Command& command) {
   return started;
 }
 
+// Tells when a child has exited without reaping it (the caller still collects its status): a
+// pidfd that becomes readable, else, where the kernel has none, a look every 50 ms.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  int fd() const { return pidfd_.get(); }
+  int poll_timeout_ms() const { return pidfd_ ? -1 : 50; }
+  bool exited() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+
+ private:
+  pid_t pid_;
+  Fd pidfd_;
+};
+
+// Reads what a pipe holds right now (at most `budget` bytes) without waiting for more.
+void read_available(Fd& fd, std::string& sink, std::size_t budget) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
+  char buf[16384];
+  std::size_t taken = 0;
+  while (taken < budget) {
+    const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+    if (r > 0) {
+      sink.append(buf, static_cast<std::size_t>(r));
+      taken += static_cast<std::size_t>(r);
+    } else if (r == 0) {
+      fd.reset();
+      return;
+    } else if (errno != EINTR) {
+      return;  // EAGAIN: nothing more for now
+    }
+  }
+}
+
+// Keeps reading (and dropping) the output of the programs a child left running until they close
+// it, so none of them is stopped by a write to a pipe without a reader.
+void drain_in_background(Fd out, Fd errp) {
+  if (!out && !errp) return;
+  std::thread([out = std::move(out), errp = std::move(errp)]() mutable {
+    char buf[16384];
+    while (out || errp) {
+      pollfd fds[2] = {{out.get(), POLLIN, 0}, {errp.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      for (auto [pfd, fd] : {std::pair{&fds[0], &out}, std::pair{&fds[1], &errp}}) {
+        if (!*fd || !pfd->revents) continue;
+        const ssize_t r = ::read(fd->get(), buf, sizeof buf);
+        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) fd->reset();
+      }
+    }
+  }).detach();
+}
+
 class SystemRunner final : public Runner {
  public:
   Result<Output> run(const Command& command) override {
@@ -262,8 +321,10 @@ class SystemRunner final : public Runner {
 
     std::string out_bytes;
     std::string err_bytes;
-    const std::string io_error =
-        pump(command, std::move(started->in), std::move(started->out), std::move(started->err), out_bytes, err_bytes);
+    std::optional<ExitWatch> watch;
+    if (command.wait_for == WaitFor::ProgramExit) watch.emplace(pid);
+    const std::string io_error = pump(command, std::move(started->in), std::move(started->out), std::move(started->err),
+                                      watch ? &*watch : nullptr, out_bytes, err_bytes);
 
     const int status = wait_child(pid);
     if (status < 0) return err(last_os_error_text());
@@ -278,9 +339,10 @@ class SystemRunner final : public Runner {
   }
 
  private:
-  // Feeds standard input and drains both output pipes until the child closes them. Returns an
-  // error text when polling or reading fails (all descriptors are closed on return either way).
-  static std::string pump(const Command& command, Fd in, Fd out, Fd errp, std::string& out_bytes,
+  // Feeds standard input and drains both output pipes until the child closes them, or, with a
+  // watch, until the child has exited. Returns an error text when polling or reading fails (all
+  // descriptors are closed, or handed to the background reader, on return either way).
+  static std::string pump(const Command& command, Fd in, Fd out, Fd errp, const ExitWatch* watch, std::string& out_bytes,
                           std::string& err_bytes) {
     std::size_t written = 0;
     const std::string& data = command.stdin_data;
@@ -294,7 +356,7 @@ class SystemRunner final : public Runner {
     }
     char buf[65536];
     while (in || out || errp) {
-      pollfd fds[3];
+      pollfd fds[4];
       nfds_t n = 0;
       int idx_in = -1, idx_out = -1, idx_err = -1;
       if (in) {
@@ -309,7 +371,8 @@ class SystemRunner final : public Runner {
         idx_err = static_cast<int>(n);
         fds[n++] = {errp.get(), POLLIN, 0};
       }
-      if (::poll(fds, n, -1) < 0) {
+      if (watch && watch->fd() >= 0) fds[n++] = {watch->fd(), POLLIN, 0};
+      if (::poll(fds, n, watch ? watch->poll_timeout_ms() : -1) < 0) {
         if (errno == EINTR) continue;
         return last_os_error_text();
       }
@@ -334,6 +397,14 @@ class SystemRunner final : public Runner {
         } else if (errno != EINTR && errno != EAGAIN) {
           return last_os_error_text();
         }
+      }
+      if (watch && watch->exited()) {
+        // Everything the program wrote before it exited is in the pipes already.
+        constexpr std::size_t kAfterExitBytes = 1024 * 1024;
+        if (out) read_available(out, out_bytes, kAfterExitBytes);
+        if (errp) read_available(errp, err_bytes, kAfterExitBytes);
+        drain_in_background(std::move(out), std::move(errp));
+        return {};
       }
     }
     return {};

@@ -20,6 +20,13 @@ namespace tarnwell_lib::process {
 
 enum class StdinMode { Null, Pipe, Inherit };
 
+// How long run() collects output. OutputClosed: until the output pipes close, that is until the
+// program and everything it started with them have ended. ProgramExit: until the program itself
+// has exited (an opener that starts a browser which lives on with the opener's output): what was
+// written by then is kept, and whatever is written later is read and dropped on a thread of its
+// own, so the programs left running never meet a closed pipe.
+enum class WaitFor { OutputClosed, ProgramExit };
+
 struct Command {
   std::string program;             // a path, or a bare name looked up in PATH
   std::vector<std::string> args;   // not including the program itself
@@ -27,6 +34,7 @@ struct Command {
   std::string stdin_data;          // written (then closed) when stdin_mode is Pipe
   std::optional<std::filesystem::path> cwd;
   std::map<std::string, std::string> env;  // added to / overriding the inherited environment
+  WaitFor wait_for = WaitFor::OutputClosed;
 };
 
 struct Output {

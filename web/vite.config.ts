@@ -19,6 +19,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // Fails a test whose pages made a platform call the real shell refuses.
+    setupFiles: ['tests/support/setup.ts'],
     restoreMocks: true,
     // Page tests compile whole pages on first use; on a machine busy with native builds that alone
     // can pass the default 5 s.

@@ -333,6 +333,9 @@ Manifest read_manifest(const json& root) {
   const json& scopes = object_at(perms, "scopes", "permissions");
   only_keys(scopes, {"fs", "opener"}, "permissions.scopes");
   m.fs_scope = strings_at(scopes, "fs", "permissions.scopes");
+  for (const auto& f : m.fs_scope)
+    if (f != "$APPCONFIG" && f != "$APPDATA" && f != "$APPLOCALDATA" && f != "$APPCACHE" && f != "$APPLOG")
+      fail("permissions.scopes.fs", "unknown folder \"" + f + "\"");
   m.opener_scope = strings_at(scopes, "opener", "permissions.scopes");
   return m;
 }

@@ -38,6 +38,9 @@ Result<void> open_url(process::Runner& runner, const std::string& url) {
   process::Command command;
   command.program = "xdg-open";
   command.args = {url};
+  // xdg-open may start the browser itself, which then holds xdg-open's output for as long as it
+  // runs: the answer comes once xdg-open has exited, whatever it left running.
+  command.wait_for = process::WaitFor::ProgramExit;
   auto out = runner.run(command);
   if (!out) return err("could not start xdg-open: " + out.error());
   if (!out->success()) {
@@ -49,19 +52,52 @@ Result<void> open_url(process::Runner& runner, const std::string& url) {
   return ok();
 }
 
+Result<void> check_shell_open(std::string_view url, const std::vector<std::string>& prefixes) {
+  if (auto checked = check_openable_url(url); !checked) return checked;
+  const std::string low = lower(url.substr(0, 16));
+  for (const auto& prefix : prefixes)
+    if (low.starts_with(lower(prefix)) && url.size() > prefix.size()) return ok();
+  std::string allowed;
+  for (const auto& prefix : prefixes) allowed += (allowed.empty() ? "" : ", ") + prefix;
+  return err("refused to open \"" + std::string(url.substr(0, 200)) + "\": only addresses beginning with " + allowed + " are opened");
+}
+
+namespace {
+
+// Checks the address, then opens it off the main thread and answers.
+void open_checked(const ServiceCall& call, const std::string& url, const Result<void>& checked, process::Runner& runner,
+                  const Background& background) {
+  if (!checked) {
+    log::warn(kTarget, "window " + call.window + ": " + checked.error());
+    call.answer(err(checked.error()));
+    return;
+  }
+  background([runner = &runner, url, answer = call.answer] {
+    auto opened = open_url(*runner, url);
+    answer(opened ? Result<Json>(Json(nullptr)) : Result<Json>(err(opened.error())));
+  });
+}
+
+}  // namespace
+
 bool OpenerService::handle(ServiceCall& call) {
   if (call.name.operation != "open_url") return false;
   Args a(call);
   auto url = a.string("url");
   if (!url) return call.answer(err(url.error())), true;
-  if (auto checked = check_openable_url(*url); !checked) {
-    log::warn(kTarget, "window " + call.window + ": " + checked.error());
-    return call.answer(err(checked.error())), true;
-  }
-  background_([runner = &runner_, url = *url, answer = call.answer] {
-    auto opened = open_url(*runner, url);
-    answer(opened ? Result<Json>(Json(nullptr)) : Result<Json>(err(opened.error())));
-  });
+  open_checked(call, *url, check_openable_url(*url), runner_, background_);
+  return true;
+}
+
+bool ShellOpenService::handle(ServiceCall& call) {
+  if (call.name.operation != "open") return false;
+  Args a(call);
+  auto path = a.string("path");
+  if (!path) return call.answer(err(path.error())), true;
+  auto with = a.optional_string("with");
+  if (!with) return call.answer(err(with.error())), true;
+  if (*with) return call.answer(err(a.refusal("with", "opening with a chosen program is not granted"))), true;
+  open_checked(call, *path, check_shell_open(*path, prefixes_), runner_, background_);
   return true;
 }
 

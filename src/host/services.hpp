@@ -24,6 +24,9 @@
 
 namespace tarnwell_lib::host {
 
+// Runs a task off the main thread (the runtime's worker pool; tests run it at once).
+using Background = std::function<void(std::function<void()>)>;
+
 struct ServiceCall {
   PluginName name;
   Json args;

@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view kMagic = "TWSI1";
 constexpr std::uint32_t kMaxArgs = 4096;
 constexpr int kReadDeadlineMs = 2000;
+constexpr int kHandOverAttempts = 3;
+constexpr int kHandOverPauseMs = 250;
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
@@ -254,20 +256,28 @@ Result<void> prepare_private_dir(const std::filesystem::path& dir, uid_t uid) {
 }
 
 Result<Outcome> acquire(const Options& options, const Launch& self) {
-  if (auto ready = prepare_private_dir(options.dir, ::getuid()); !ready) return err(ready.error());
+  if (auto ready = prepare_private_dir(options.dir, ::getuid()); !ready)
+    return err("the single-instance folder cannot be used: " + ready.error());
   const auto lock_path = options.dir / "instance.lock";
   const auto socket_path = options.dir / "instance.sock";
   auto addr = socket_address(socket_path);
   if (!addr) return err(addr.error());
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.valid()) return err("cannot open " + lock_path.string() + ": " + last_os_error_text());
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+  Fd lock;
+  // A running instance that does not take the launch may be ending: its lock is free a moment
+  // later, or it answers the next time.
+  for (int attempt = 1;; ++attempt) {
+    lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) return err("cannot open " + lock_path.string() + ": " + last_os_error_text());
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK) return err("cannot lock " + lock_path.string() + ": " + last_os_error_text());
     if (!options.hand_over) return err("another instance is running");
     auto sent = hand_over(*addr, self);
-    if (!sent) return err(sent.error());
-    return Outcome{};
+    if (sent) return Outcome{};
+    if (attempt >= kHandOverAttempts)
+      return err("another instance is running, and this launch could not be handed over to it: " + sent.error());
+    log::warn(kTarget, "the launch was not handed over (" + sent.error() + "); trying again");
+    ::usleep(kHandOverPauseMs * 1000);
   }
 
   // This launch is the running instance: a socket left by an ended one is replaced.

@@ -59,8 +59,10 @@ struct Outcome {
   bool handed_over() const { return !primary; }
 };
 
-// Becomes the running instance, or hands `self` over to the one already running. Error: the folder
-// cannot be used, the running instance could not be reached, or one runs and `hand_over` is false.
+// Becomes the running instance, or hands `self` over to the one already running (a failed
+// hand-over is tried three times in all, a quarter of a second apart; the lock may come free
+// meanwhile). Error: the folder cannot be used, the running instance could not be reached or did
+// not take the launch, or one runs and `hand_over` is false. The caller must not run then.
 Result<Outcome> acquire(const Options& options, const Launch& self);
 
 // The running instance's listener; destroying it stops the listener and releases the lock.

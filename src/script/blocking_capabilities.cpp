@@ -1,6 +1,7 @@
 #include "script/blocking_capabilities.hpp"
 
 #include "app_context.hpp"
+#include "script/ca/url_host.hpp"
 #include "script/permission.hpp"
 #include "script/proxy.hpp"
 
@@ -13,7 +14,8 @@ class PacServerBodies final : public tarnwell_lib::PacServer {
   explicit PacServerBodies(pac::PacServer& server) : server_(server) {}
   void start(AppContext& app, std::uint16_t port, std::uint16_t mitm_port,
              std::vector<std::string> blocked_domains) override {
-    server_.start(*app.events, port, mitm_port, std::move(blocked_domains));
+    // Browsers hand the script lower-case ASCII host names: the entries take the same form.
+    server_.start(*app.events, port, mitm_port, ca::blocked_domain_keys(blocked_domains));
   }
   void stop(AppContext& app) override { server_.stop(*app.events); }
   bool is_running(AppContext& app) override { return server_.is_running(*app.events); }

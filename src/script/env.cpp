@@ -22,13 +22,15 @@
 #ifndef TARNWELL_OAUTH_CLIENT_ID
 #error "TARNWELL_OAUTH_CLIENT_ID must be defined by the build"
 #endif
+#ifndef TARNWELL_REDIRECT_URL
+#error "TARNWELL_REDIRECT_URL must be defined by the build"
+#endif
 
 namespace tarnwell_lib::script::env {
 namespace {
 
 constexpr const char* kTarget = "tarnwell_lib::script::env";
 constexpr const char* kAppBundle = "com.tarnwell-app.corvane";
-constexpr const char* kRedirectUrl = "http://localhost:4000/callback";
 constexpr std::size_t kMaxSecretBytes = 4096;
 
 }  // namespace
@@ -78,7 +80,7 @@ std::string get_env_var(const std::string& name) {
   if (name == "VITE_API_URL") return TARNWELL_API_URL;
   if (name == "VITE_PELLORY_API") return TARNWELL_PELLORY_API;
   if (name == "VITE_OAUTH_URL") return TARNWELL_OAUTH_URL;
-  if (name == "VITE_REDIRECT_URL") return kRedirectUrl;
+  if (name == "VITE_REDIRECT_URL") return TARNWELL_REDIRECT_URL;
   if (name == "VITE_OAUTH_CLIENT_ID") return TARNWELL_OAUTH_CLIENT_ID;
   if (name == "VITE_OAUTH_CLIENT_SECRET") return configured_client_secret();
   return {};

@@ -138,7 +138,22 @@ std::string generate_pac_content(const std::vector<std::string>& domains, std::u
   return script;
 }
 
-void handle_request(std::unique_ptr<http::Request> request, std::shared_ptr<const std::string> script) {
+bool expected_host(const std::optional<std::string>& host, std::uint16_t port) {
+  if (!host) return false;
+  if (*host == "127.0.0.1:" + std::to_string(port)) return true;
+  // libproxy's fetcher (GLib's PAC runner on GNOME) names the host without the port. No web page
+  // can make a browser send that for a request to this port.
+  return *host == "127.0.0.1";
+}
+
+void handle_request(std::unique_ptr<http::Request> request, std::shared_ptr<const std::string> script,
+                    std::uint16_t port) {
+  // Only requests addressed to the script address the system setting names: a web page whose
+  // name resolves to 127.0.0.1 (DNS rebinding) sends its own name and gets nothing.
+  if (!expected_host(request->host(), port)) {
+    request->respond(421, kPlain, "Misdirected Request");
+    return;
+  }
   const std::string& target = request->target();
   if (target == "/") {
     request->respond(200, kPlain, "PAC Server is running!");
@@ -263,9 +278,11 @@ void PacServer::server_thread(EventBus& bus, std::uint16_t port, std::uint16_t m
       if (!request) break;  // the request stream ended by itself
       // The request moves into the new thread only when the thread exists.
       auto shared_request = std::make_shared<std::unique_ptr<http::Request>>(std::move(request));
-      if (!http::spawn_detached([shared_request, script] { handle_request(std::move(*shared_request), script); })) {
+      const std::uint16_t bound = server->port();
+      if (!http::spawn_detached(
+              [shared_request, script, bound] { handle_request(std::move(*shared_request), script, bound); })) {
         // No thread to spare: answer on this one rather than leave the browser waiting.
-        handle_request(std::move(*shared_request), script);
+        handle_request(std::move(*shared_request), script, bound);
       }
     }
     {

@@ -35,9 +35,15 @@ std::string generate_pac_content(const std::vector<std::string>& domains, std::u
 // and invalid UTF-8 becomes U+FFFD.
 std::string js_string_literal(std::string_view text);
 
-// Answers one request of the PAC server: "/" liveness, "/proxy.pac…" the script, "/blocked" and
-// "/blocked.html" the block page, anything else 404.
-void handle_request(std::unique_ptr<http::Request> request, std::shared_ptr<const std::string> script);
+// Whether a request's Host names the script address of the system setting, 127.0.0.1 at the
+// server's port (or 127.0.0.1 alone, as libproxy sends it).
+bool expected_host(const std::optional<std::string>& host, std::uint16_t port);
+
+// Answers one request of the PAC server listening on `port`: a Host other than expected_host gets
+// 421; else "/" liveness, "/proxy.pac…" the script, "/blocked" and "/blocked.html" the block page,
+// anything else 404.
+void handle_request(std::unique_ptr<http::Request> request, std::shared_ptr<const std::string> script,
+                    std::uint16_t port);
 
 struct Options {
   // Pause between bind attempts; a stop cuts it short.

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "os_error.hpp"
@@ -32,6 +33,7 @@ const char* reason_phrase(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
     case 505: return "HTTP Version Not Supported";
     default: return "Unknown";
@@ -106,6 +108,9 @@ std::string build_response(int status, std::string_view content_type, std::strin
   out += reason_phrase(status);
   out += "\r\nContent-Type: ";
   out += content_type;
+  // A page that loads an answer as a script or a style sheet gets nothing: the types are not
+  // JavaScript or CSS, and this tells browsers not to guess otherwise.
+  out += "\r\nX-Content-Type-Options: nosniff";
   if (chunked) {
     out += "\r\nTransfer-Encoding: chunked";
   } else {
@@ -132,6 +137,7 @@ std::string build_response(int status, std::string_view content_type, std::strin
 struct Head {
   std::string method;
   std::string target;
+  std::optional<std::string> host;  // the Host header's value
   bool http11 = true;
   bool keep_alive = true;
   bool body_unknown = false;       // a transfer coding we do not read: close after answering
@@ -194,6 +200,9 @@ ReadOutcome parse_head(std::string_view text, Head& head) {
       head.content_length = n;
     } else if (name == "transfer-encoding") {
       head.body_unknown = true;
+    } else if (name == "host") {
+      if (head.host) return ReadOutcome::Bad;  // two Host headers
+      head.host = std::string(value);
     }
   }
   if (head.body_unknown || head.content_length > kMaxDiscardedBody) head.keep_alive = false;
@@ -279,11 +288,13 @@ bool spawn_detached(std::function<void()> fn) {
 // Request
 
 Request::Request(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string method,
-                 std::string target, bool http11, bool keep_alive, bool more_buffered)
+                 std::string target, std::optional<std::string> host, bool http11, bool keep_alive,
+                 bool more_buffered)
     : core_(std::move(core)),
       connection_(std::move(connection)),
       method_(std::move(method)),
       target_(std::move(target)),
+      host_(std::move(host)),
       http11_(http11),
       keep_alive_(keep_alive),
       more_buffered_(more_buffered) {}
@@ -501,8 +512,9 @@ void Server::process(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(core_->mu);
     conn->answering = true;
   }
-  ready_.push_back(std::make_unique<Request>(core_, conn, std::move(head.method), std::move(head.target), head.http11,
-                                             head.keep_alive, !conn->buffer.empty()));
+  ready_.push_back(std::make_unique<Request>(core_, conn, std::move(head.method), std::move(head.target),
+                                             std::move(head.host), head.http11, head.keep_alive,
+                                             !conn->buffer.empty()));
 }
 
 void Server::rearm(const std::shared_ptr<Connection>& conn) {

@@ -6,8 +6,9 @@
 // (the PAC server answers each on a short thread of its own) writes to the connection and gives
 // it back for its next request (HTTP/1.1 keep-alive).
 //
-// Answers carry Content-Type, Date and either Content-Length or, for a body of 32,768 bytes or
-// more sent to an HTTP/1.1 client, chunked transfer coding. Bodies are never compressed. The
+// Answers carry Content-Type, X-Content-Type-Options: nosniff, Date and either Content-Length or,
+// for a body of 32,768 bytes or more sent to an HTTP/1.1 client, chunked transfer coding. A
+// request with two Host headers is a 400. Bodies are never compressed. The
 // listener sets SO_REUSEADDR (a restart can bind the port while old connections linger) and never
 // SO_REUSEPORT (a second server must not share the port).
 #pragma once
@@ -16,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +34,7 @@ struct Connection;
 class Request {
  public:
   Request(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection, std::string method,
-          std::string target, bool http11, bool keep_alive, bool more_buffered);
+          std::string target, std::optional<std::string> host, bool http11, bool keep_alive, bool more_buffered);
   ~Request();
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -40,6 +42,8 @@ class Request {
   const std::string& method() const { return method_; }
   // The request target exactly as it arrived: path and query, undecoded.
   const std::string& target() const { return target_; }
+  // The Host header's value (surrounding blanks removed), nothing when the request has none.
+  const std::optional<std::string>& host() const { return host_; }
 
   // Writes the answer. A failure to write is dropped (the connection is then closed).
   void respond(int status, std::string_view content_type, std::string_view body);
@@ -51,6 +55,7 @@ class Request {
   std::shared_ptr<Connection> connection_;
   std::string method_;
   std::string target_;
+  std::optional<std::string> host_;
   bool http11_;
   bool keep_alive_;
   bool more_buffered_;  // bytes of a following request already read: the server must look at them

@@ -25,6 +25,7 @@
 #include "process.hpp"
 #include "script/block_page.hpp"
 #include "script/ca/openssl_error.hpp"
+#include "script/ca/url_host.hpp"
 #include "script/test_mitm_tls.hpp"
 #include "app_context.hpp"
 
@@ -131,6 +132,7 @@ struct Shared {
   std::shared_ptr<const BlockedSet> blocked;
   std::shared_ptr<SSL_CTX> acceptor;
   std::shared_ptr<SSL_CTX> connector;
+  std::shared_ptr<TimerService> timers;  // null: steady timers of the connection's loop
 };
 
 }  // namespace
@@ -270,14 +272,75 @@ struct ConnectionCount {
   std::atomic<std::size_t> value{0};
 };
 
+// One connection's place in the count, from its accept until its task ends (or never runs).
 class Counted {
  public:
   explicit Counted(std::shared_ptr<ConnectionCount> c) : c_(std::move(c)) { c_->value.fetch_add(1); }
-  ~Counted() { c_->value.fetch_sub(1); }
+  Counted(Counted&& other) noexcept : c_(std::move(other.c_)) {}
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  Counted& operator=(Counted&&) = delete;
+  ~Counted() {
+    if (c_) c_->value.fetch_sub(1);
+  }
 
  private:
   std::shared_ptr<ConnectionCount> c_;
 };
+
+// Shuts a connection's socket down (both ways) when a phase has not ended in time, so whatever
+// waits on it returns. It runs on the connection's own loop, as does the connection, so the
+// descriptor is still the connection's whenever the deadline is armed: it is disarmed (at the
+// latest by the destructor) before the loop runs anything else after the socket closes.
+class Deadline {
+ public:
+  Deadline(const asio::any_io_executor& executor, const std::shared_ptr<TimerService>& timers, int fd,
+           std::chrono::milliseconds after)
+      : state_(std::make_shared<State>()) {
+    state_->fd = fd;
+    state_->timers = timers;
+    if (timers) {
+      state_->id = timers->call_after(after, [state = state_, executor] {
+        asio::post(executor, [state] { state->expire(); });
+      });
+    } else {
+      state_->timer.emplace(executor, after);
+      state_->timer->async_wait([state = state_](std::error_code ec) {
+        if (!ec) state->expire();
+      });
+    }
+  }
+  ~Deadline() { disarm(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void disarm() {
+    if (!state_->armed) return;
+    state_->armed = false;
+    if (state_->timers) state_->timers->cancel(state_->id);
+    if (state_->timer) state_->timer->cancel();
+  }
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    int fd = -1;
+    bool armed = true;
+    bool expired = false;
+    std::shared_ptr<TimerService> timers;
+    TimerService::TimerId id = 0;
+    std::optional<asio::steady_timer> timer;
+    void expire() {
+      if (!armed) return;
+      armed = false;
+      expired = true;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  };
+  std::shared_ptr<State> state_;
+};
+
+std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
 
 // Writes all bytes; errors are returned, not thrown.
 awaitable<std::error_code> write_plain(tcp::socket& socket, std::string_view bytes) {
@@ -372,6 +435,9 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
   const bool blocked = is_blocked(*shared.blocked, host);
 
   if (auto ec = co_await write_plain(socket, kTunnelEstablished); ec) co_return err(error_text(ec));
+  Deadline handshake_deadline(co_await asio::this_coro::executor, shared.timers, socket.native_handle(),
+                              kHandshakeDeadline);
+  const auto too_slow = [&] { return "TLS handshake not complete within " + seconds_text(kHandshakeDeadline); };
 
   if (blocked) {
     info("[" + timestamp() + "] BLOCK CONNECT (show page) to " + host + " from " + peer);
@@ -384,6 +450,7 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
     try {
       co_await client->handshake();
     } catch (...) {
+      if (handshake_deadline.expired()) co_return err(too_slow());
       co_return ok();  // a browser that refuses the certificate ends here
     }
     try {
@@ -396,6 +463,8 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
         const std::size_t n = co_await client->read_some(chunk, sizeof chunk);
         if (n == 0 || request.feed(std::string_view(chunk, n))) break;
       }
+      if (handshake_deadline.expired()) co_return err("no request within " + seconds_text(kHandshakeDeadline));
+      handshake_deadline.disarm();
       const std::string_view page = block_page::html();
       co_await client->write_all(block_page_header(page.size()));
       co_await client->write_all(page);
@@ -411,8 +480,10 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
     client.emplace(shared.acceptor.get(), Prebuffered(std::move(socket), std::move(prebuf)), true);
     co_await client->handshake();
   } catch (const std::exception& e) {
+    if (handshake_deadline.expired()) co_return err(too_slow());
     co_return err(e.what());
   }
+  handshake_deadline.disarm();
 
   auto upstream_socket = co_await connect_upstream(target);
   if (!upstream_socket) {
@@ -482,12 +553,14 @@ struct Request {
 
 // Reads the request head. Its reading buffers end with it, so a tunnel that then stays open for
 // hours does not keep them.
-awaitable<Result<Request>> read_request(tcp::socket& socket) {
+awaitable<Result<Request>> read_request(tcp::socket& socket, const std::shared_ptr<TimerService>& timers) {
+  Deadline deadline(co_await asio::this_coro::executor, timers, socket.native_handle(), kRequestHeadDeadline);
   HeadReader reader;
   char chunk[kReadChunk];
   for (;;) {
     std::memset(chunk, 0, sizeof chunk);
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kUseTuple);
+    if (deadline.expired()) co_return err("no complete request head within " + seconds_text(kRequestHeadDeadline));
     if (ec == asio::error::eof || (!ec && n == 0)) co_return err("client closed before sending request");
     if (ec) co_return err(error_text(ec));
     if (reader.feed(std::string_view(chunk, n))) break;
@@ -501,7 +574,7 @@ awaitable<Result<void>> handle_connection(tcp::socket socket, tcp::endpoint peer
   const std::string peer = peer_text(peer_address);
   Request request;
   {
-    auto read = co_await read_request(socket);
+    auto read = co_await read_request(socket, shared.timers);
     if (!read) co_return err(read.error());
     request = std::move(*read);
   }
@@ -526,6 +599,8 @@ struct Run {
   std::optional<tcp::acceptor> acceptor;
   std::shared_ptr<asio::steady_timer> pause;  // set while the listener pauses after an accept error
   std::uint16_t port = 0;
+  std::size_t max_connections = 0;
+  bool at_cap = false;  // the cap was reached and told; told again once it is reached anew
 };
 
 // The proxy's worker pool: one event loop per thread. A connection stays on the loop it was
@@ -585,9 +660,8 @@ void emit_running(EventBus* events, bool value) {
   (void)events->emit("mitm_server_running", Json(value));  // a failure to tell is ignored
 }
 
-awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer, Shared shared,
-                                std::shared_ptr<ConnectionCount> count) {
-  Counted counted(std::move(count));
+awaitable<void> connection_task(tcp::socket socket, tcp::endpoint peer, Shared shared, Counted counted) {
+  (void)counted;  // held until the connection ends
   try {
     auto result = co_await handle_connection(std::move(socket), peer, std::move(shared));
     if (!result) info("connection error: " + result.error());
@@ -641,10 +715,23 @@ awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Sh
       if (!ec) socket.close(ignored);
       break;
     }
+    if (impl.connections->value.load() >= run->max_connections) {
+      // Closed at once: what would hold its descriptor belongs to the rest of the application.
+      if (!run->at_cap) {
+        run->at_cap = true;
+        log::warn(kTarget, "connection limit of " + std::to_string(run->max_connections) +
+                               " reached; new connections are closed until others end");
+      }
+      std::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    run->at_cap = false;
+    Counted counted(impl.connections);
     std::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, impl.connections), asio::detached);
+    asio::co_spawn(executor, connection_task(std::move(socket), peer, shared, std::move(counted)), asio::detached);
   }
   info("Proxy stopped");
   std::error_code ignored;
@@ -667,6 +754,12 @@ MitmServer::~MitmServer() {
 
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
+std::size_t connection_cap(std::uint64_t descriptor_limit) {
+  const std::uint64_t reserve = std::max(kDescriptorReserve, descriptor_limit / 4);
+  if (descriptor_limit <= reserve + 2) return 1;
+  return static_cast<std::size_t>((descriptor_limit - reserve) / 2);
+}
+
 void raise_descriptor_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -682,6 +775,14 @@ void raise_descriptor_limit() {
 Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
   raise_descriptor_limit();
   auto run = std::make_shared<Run>();
+  {
+    rlimit limit{};
+    const std::uint64_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                   ? static_cast<std::uint64_t>(limit.rlim_cur)
+                                   : kDescriptorLimit;
+    run->max_connections = connection_cap(soft);
+    max_connections_.store(run->max_connections);
+  }
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.
     std::unique_lock lock(impl_->runs_mu);
@@ -747,7 +848,7 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   running_.store(true);
   emit_running(events, true);
 
-  Shared shared{blocked, std::move(acceptor).value(), std::move(connector).value()};
+  Shared shared{blocked, std::move(acceptor).value(), std::move(connector).value(), config_.timers};
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
@@ -826,7 +927,8 @@ class Proxy final : public tarnwell_lib::InterceptingProxy {
   void run(AppContext& app, std::vector<std::string> domains) override {
     // Returns once the proxy listens (or failed): a worker thread is not held for the proxy's
     // lifetime, and the runtime never waits for a listening proxy when it shuts down.
-    (void)server_.start(app.events.get(), domains, false);
+    // Hosts are compared lower-cased and in ASCII form: the entries take the same form.
+    (void)server_.start(app.events.get(), ca::blocked_domain_keys(domains), false);
   }
   void stop(AppContext& app) override { server_.stop(app.events.get()); }
   bool is_running(AppContext& app) override { return server_.is_running(app.events.get()); }

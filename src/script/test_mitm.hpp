@@ -105,11 +105,25 @@ void raise_descriptor_limit();
 // tries again, instead of spinning on the same error and flooding the log.
 inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 
+// Connections that hold descriptors without getting anywhere are dropped: the whole request head
+// must arrive within kRequestHeadDeadline of the accept, and a tunnel's TLS handshake with the
+// browser (for a blocked host also the browser's request inside it) within kHandshakeDeadline of
+// the tunnel reply. An established tunnel that relays has no time limit, however idle.
+inline constexpr std::chrono::seconds kRequestHeadDeadline{30};
+inline constexpr std::chrono::seconds kHandshakeDeadline{30};
+
+// The proxy never holds so many connections that the rest of the application runs out of
+// descriptors (store saves, page loads, sign-in): it keeps a quarter of the open-file limit, at
+// least kDescriptorReserve descriptors, for everything else, and counts two descriptors per
+// connection (a relayed tunnel holds two). Connections beyond the cap are closed at once.
+inline constexpr std::uint64_t kDescriptorReserve = 256;
+std::size_t connection_cap(std::uint64_t descriptor_limit);
+
 struct Config {
   std::string address = "127.0.0.1";
   std::uint16_t port = kDefaultPort;  // 0: an ephemeral port (tests); see MitmServer::port()
-  // Times the pause after a failed accept; null: the proxy's own steady timer. Tests pass a
-  // ManualClock.
+  // Times the pause after a failed accept and the deadlines of a connection; null: the proxy's own
+  // steady timers. Tests pass a ManualClock.
   std::shared_ptr<TimerService> timers = nullptr;
 };
 
@@ -136,6 +150,8 @@ class MitmServer {
   std::uint16_t port() const { return bound_port_.load(); }
   // Connection tasks still running.
   std::size_t open_connections() const;
+  // The most connections the newest run holds at once (connection_cap of the limit at its start).
+  std::size_t max_connections() const { return max_connections_.load(); }
 
   struct Impl;
 
@@ -144,6 +160,7 @@ class MitmServer {
   ca::LeafStore& leaf_;
   std::atomic<bool> running_{false};
   std::atomic<std::uint16_t> bound_port_{0};
+  std::atomic<std::size_t> max_connections_{0};
   std::shared_ptr<Impl> impl_;
 };
 

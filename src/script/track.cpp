@@ -1,20 +1,13 @@
 #include "script/track.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 #include <system_error>
-#include <vector>
 
 #include "app_context.hpp"
 #include "http/client.hpp"
 #include "os_error.hpp"
+#include "part_file.hpp"
 #include "paths.hpp"
 
 namespace tarnwell_lib::script::track {
@@ -23,91 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool success_status(int status) { return status >= 200 && status <= 299; }
-
-// One lock per final file name: downloads of the same name write and rename one after another.
-class NameLock {
- public:
-  explicit NameLock(std::string name) : name_(std::move(name)) {
-    {
-      std::lock_guard lock(registry_mu());
-      slot_ = &slots()[name_];
-      ++slot_->users;
-    }
-    slot_->mu.lock();
-  }
-  ~NameLock() {
-    slot_->mu.unlock();
-    std::lock_guard lock(registry_mu());
-    if (--slot_->users == 0) slots().erase(name_);
-  }
-  NameLock(const NameLock&) = delete;
-  NameLock& operator=(const NameLock&) = delete;
-
- private:
-  struct Slot {
-    std::mutex mu;
-    int users = 0;
-  };
-  static std::mutex& registry_mu() {
-    static std::mutex mu;
-    return mu;
-  }
-  static std::map<std::string, Slot>& slots() {
-    static std::map<std::string, Slot> map;
-    return map;
-  }
-  std::string name_;
-  Slot* slot_ = nullptr;
-};
-
-// The temporary file of one download. Removed on destruction unless committed.
-class PartFile {
- public:
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
-  }
-
-  // Error: the OS error text.
-  Result<void> create(const fs::path& dir) {
-    std::string tmpl = (dir / ".download-XXXXXX.part").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    fd_ = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-    if (fd_ < 0) return err(last_os_error_text());
-    path_ = buf.data();
-    if (::fchmod(fd_, 0644) != 0) return err(last_os_error_text());
-    return ok();
-  }
-
-  Result<void> write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err(last_os_error_text());
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-  }
-
-  // Flushes, closes and moves the file to its final name.
-  Result<void> commit(const fs::path& target) {
-    if (::fsync(fd_) != 0) return err(last_os_error_text());
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return err(last_os_error_text());
-    if (::rename(path_.c_str(), target.c_str()) != 0) return err(last_os_error_text());
-    committed_ = true;
-    return ok();
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-  bool committed_ = false;
-};
 
 http::Request backend_request(http::Method method, const std::string& url, const std::string& token) {
   http::Request req;
@@ -250,7 +158,7 @@ Result<std::string> download_track(const TracksEnv& env, EventBus& events, std::
 
   const std::string name = file_name_from_url(*url);
   // Downloads of one file name take turns, from the request to the rename.
-  NameLock turn((*dir / name).string());
+  NameTurn turn((*dir / name).string());
 
   http::Request get;
   get.method = http::Method::Get;

@@ -9,6 +9,8 @@
 #include "bridge.hpp"
 #include "host/manifest.hpp"
 #include "host/autostart_service.hpp"
+#include "host/fs_service.hpp"
+#include "host/menu_service.hpp"
 #include "host/oauth_service.hpp"
 #include "host/opener_service.hpp"
 #include "host/path_service.hpp"
@@ -73,7 +75,11 @@ void forward_logs_to_pages(EventBus& bus) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+namespace {
+
+// The application from its wiring to the end of its event loop; `ended_by` is the signal that
+// asked it to end (0: none).
+int run_app(int argc, char** argv, int& ended_by) {
   prepare_media_environment();
   prepare_rendering_environment();
   Options options = parse_options(argc, argv);
@@ -134,7 +140,10 @@ int run(int argc, char** argv) {
   // Single instance (before any window or display is needed): a second launch hands its arguments
   // and working folder to the running instance, whose on_second_instance starts the deep-link key
   // task, and ends with 0. A run under automation (a test driver) never hands itself over to an
-  // instance that is already running, but takes later launches in when it is the first.
+  // instance that is already running, but takes later launches in when it is the first. A launch
+  // that can neither be the one instance nor hand over (the folder is refused, the running
+  // instance does not take the launch) ends with an error: two instances would each run the
+  // scheduler and write the same settings.
   std::unique_ptr<platform::single_instance::Primary> single_instance;
   {
     namespace si = platform::single_instance;
@@ -150,9 +159,14 @@ int run(int argc, char** argv) {
                                            },
                                            .hand_over = !options.automation},
                                self);
-    if (!outcome) log::warn(si::kTarget, "running without the single-instance hand-over: " + outcome.error());
-    else if (outcome->handed_over()) return 0;
-    else single_instance = std::move(outcome->primary);
+    if (!outcome) {
+      const std::string text = "Tarnwell did not start: " + outcome.error();
+      log::error(si::kTarget, text);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return 1;
+    }
+    if (outcome->handed_over()) return 0;
+    single_instance = std::move(outcome->primary);
   }
 
   // 9. Build the application.
@@ -167,34 +181,42 @@ int run(int argc, char** argv) {
 
   bool restart = false;
   host::ServiceRouter& router = shell->router();
+  const host::Background background = [runtime = app->runtime](std::function<void()> task) { runtime->spawn(std::move(task)); };
   // Platform services in their fixed order: OS information, single instance (above, before the
-  // display is opened), deep links (its event comes with the hand-over),
-  // process control, [window positioning], settings store, [updater], logger, URL opener,
-  // OAuth listener, [shell, file access], launch at login. The bracketed ones join this list
-  // with their own modules.
+  // display is opened), deep links (its event comes with the hand-over), process control, window
+  // positioning, settings store, updater, logger, URL opener, OAuth listener, shell, file access,
+  // launch at login.
   router.add(std::make_shared<host::OsService>());
   router.add(make_process_service(*shell, [&restart, updater]() -> Result<void> {
     if (::access(updater->executable().c_str(), X_OK) != 0) return err("Failed to restart the application: " + last_os_error_text());
     restart = true;
     return ok();
   }));
+  std::unique_ptr<host::WindowPlacer> placer = make_window_placer(*shell);
+  router.add(std::make_shared<host::PositionerService>(*placer));
   router.add(std::make_shared<host::StoreService>(
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
   // The updater: release feed, signed downloads, installation into the executable's folder.
-  router.add(std::make_shared<host::UpdaterService>(updater, bus, [runtime = app->runtime](std::function<void()> task) {
-    runtime->spawn(std::move(task));
-  }));
+  router.add(std::make_shared<host::UpdaterService>(updater, bus, background));
   router.add(std::make_shared<host::LogService>());
   // The URL opener: http, https, mailto and tel addresses go to the desktop's default program.
-  router.add(std::make_shared<host::OpenerService>(process::system_runner(), [runtime = app->runtime](std::function<void()> task) {
-    runtime->spawn(std::move(task));
-  }));
+  router.add(std::make_shared<host::OpenerService>(process::system_runner(), background));
   // The OAuth loopback listener: every request it takes reaches the pages as "oauth://url".
   platform::oauth::LoopbackListener oauth_listener([events = app->events](const std::string& url) {
     (void)events->emit(platform::oauth::kUrlEvent, Json(url));
   });
   router.add(std::make_shared<host::OauthService>(oauth_listener));
+  // The shell's open (its link script is part of each window's bridge script).
+  router.add(std::make_shared<host::ShellOpenService>(shell->manifest().shell_open_prefixes, process::system_runner(), background));
+  // File access: read only, in the manifest's folders and their direct entries; what a page held
+  // goes when the page does.
+  auto files = std::make_shared<host::FsService>(
+      host::FsScope(host::fs_roots(shell->manifest().fs_scope), shell->manifest().asset_scope_deny), background,
+      [&bus](const std::string& label, const std::string& event, const Json& payload) { (void)bus.emit_to(label, event, payload); });
+  router.add(files);
+  router.add(std::make_shared<host::ResourcesService>(*files));
+  shell->on_page_gone([files](const std::string& label) { files->release_window(label); });
   // The shell's own parts: application information, events, windows and web views.
   router.add(std::make_shared<host::AppService>(shell->manifest().identity, std::to_string(webkit_get_major_version()) + "." +
                                                                               std::to_string(webkit_get_minor_version()) + "." +
@@ -208,9 +230,12 @@ int run(int argc, char** argv) {
     router.add(std::make_shared<host::AutostartService>(
         host::Autostart(identity.identifier, identity.product_name, exe ? *exe : std::filesystem::path("tarnwell"))));
   }
-  // Menu events (tray items) go to the one menu handler; the tray icon the pages create.
+  // Menu events go to the one menu handler: the app menu (the desktop's and the title bar's, from
+  // one table) and the tray icon the pages create.
   std::unique_ptr<menu::MenuHost> menu_host = make_menu_host(*shell);
-  setup.setup_menu = [shell, &menu_host] { return install_app_menu(*shell, *menu_host); };
+  setup.setup_menu = [shell, &menu_host] { return setup_menu(*shell, *menu_host); };
+  router.add(std::make_shared<host::MenuService>(menu::app_menu(shell->manifest().identity.product_name),
+                                                 [&menu_host](const std::string& id) { return menu::activate_app_menu_item(*menu_host, id); }));
   std::unique_ptr<host::TrayBackend> tray_backend = make_tray_backend();
   router.add(std::make_shared<host::TrayService>(
       *tray_backend, [&menu_host](const std::string& id) { menu::handle_menu_event(*menu_host, id); },
@@ -221,6 +246,8 @@ int run(int argc, char** argv) {
   forward_logs_to_pages(bus);
 
   // 10. Run the event loop. When it is ready: the manifest's windows, then the setup hook.
+  //     SIGTERM, SIGINT and SIGHUP end it as Quit does.
+  ExitSignals exit_signals([&shell] { shell->quit(0); });
   bool failed = false;
   post_main([&] {
     auto windows = shell->create_start_windows();
@@ -243,6 +270,7 @@ int run(int argc, char** argv) {
   log::set_forward({});
   bus.set_window_sink(nullptr);
   store::default_registry().save_all();
+  ended_by = exit_signals.received();
   int code = failed ? 1 : shell->exit_code();
   if (restart && !failed) {
     // The same process becomes the program again (the new release after an update): the
@@ -251,6 +279,16 @@ int run(int argc, char** argv) {
     auto relaunched = updater->relaunch(updater::exec_relauncher(), options.argv);
     log::error(kTarget, relaunched ? std::string("Failed to restart the application") : relaunched.error());
   }
+  return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  int ended_by = 0;
+  const int code = run_app(argc, argv, ended_by);
+  // Everything is written and let go: the process now ends as the signal asked.
+  if (ended_by != 0) end_by_signal(ended_by);
   return code;
 }
 

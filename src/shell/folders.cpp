@@ -24,7 +24,6 @@ bool is_dir(const fs::path& p) {
 
 Folders resolve_folders() {
   const fs::path home = paths::home_dir();
-  const fs::path cache_home = env_dir("XDG_CACHE_HOME", home / ".cache");
   const fs::path state_home = env_dir("XDG_STATE_HOME", home / ".local" / "state");
   Folders f;
   f.app_data = paths::app_data_dir();
@@ -43,7 +42,7 @@ Folders resolve_folders() {
 
   // WebKit's own data (local storage, caches) stays outside every folder the asset scheme serves.
   f.webview_data = state_home / paths::kIdentifier / "webview";
-  f.webview_cache = cache_home / paths::kIdentifier / "webview";
+  f.webview_cache = paths::app_cache_dir() / "webview";
   return f;
 }
 

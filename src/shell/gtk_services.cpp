@@ -2,6 +2,8 @@
 // main thread (page messages arrive there).
 #include <unistd.h>
 
+#include <set>
+
 #include "log.hpp"
 #include "shell/shell.hpp"
 
@@ -53,7 +55,16 @@ class WindowService final : public host::PlatformService {
   std::string service() const override { return "window"; }
 
   bool handle(ServiceCall& call) override {
+    // Known before the target window is looked up: an operation this service does not serve is
+    // "not available" whatever window it names.
+    static const std::set<std::string, std::less<>> ops = {
+        "get_all_windows", "primary_monitor", "available_monitors", "current_monitor", "theme", "show", "hide",
+        "close", "set_focus", "minimize", "maximize", "unmaximize", "toggle_maximize", "start_dragging", "is_maximized",
+        "is_visible", "is_focused", "is_minimized", "is_fullscreen", "is_always_on_top", "is_decorated", "is_resizable",
+        "is_closable", "title", "scale_factor", "inner_size", "outer_size", "inner_position", "outer_position",
+        "set_size", "set_position", "set_always_on_top", "set_fullscreen"};
     const std::string& op = call.name.operation;
+    if (!ops.contains(op)) return false;
     Args a(call);
     if (op == "get_all_windows") return call.answer(Json(shell_.labels())), true;
     if (op == "primary_monitor") return call.answer(monitor_json(primary_monitor())), true;
@@ -200,9 +211,12 @@ class WebviewService final : public host::PlatformService {
   std::string service() const override { return "webview"; }
 
   bool handle(ServiceCall& call) override {
+    static const std::set<std::string, std::less<>> ops = {"clear_all_browsing_data", "get_all_webviews", "create_webview_window",
+                                                           "set_webview_zoom", "toggle_devtools", "size", "position"};
     const std::string& op = call.name.operation;
+    if (!ops.contains(op)) return false;
     Args a(call);
-    if (op == "clear_browsing_data") {
+    if (op == "clear_all_browsing_data") {
       auto answer = new std::function<void(Result<Json>)>(call.answer);
       webkit_website_data_manager_clear(
           webkit_web_context_get_website_data_manager(shell_.context()), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -310,7 +324,42 @@ class ProcessService final : public host::PlatformService {
   std::vector<std::function<void(Result<Json>)>> unanswered_;
 };
 
+// Moves windows for the positioner, in physical pixels as the window service reports them.
+class GtkWindowPlacer final : public host::WindowPlacer {
+ public:
+  explicit GtkWindowPlacer(Shell& shell) : shell_(shell) {}
+
+  Result<Geometry> geometry(const std::string& label) override {
+    Window* w = shell_.find(label);
+    if (!w) return err("window not found: " + label);
+    GtkWidget* widget = w->toplevel;
+    GdkDisplay* d = gdk_display_get_default();
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkMonitor* m = d && gw ? gdk_display_get_monitor_at_window(d, gw) : primary_monitor();
+    if (!m) return err("the window is on no screen");
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(m, &work);
+    const double s = scale_of(widget);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    return Geometry{host::Rect{work.x * s, work.y * s, work.width * s, work.height * s}, width * s, height * s};
+  }
+
+  Result<void> move(const std::string& label, host::Point at) override {
+    Window* w = shell_.find(label);
+    if (!w) return err("window not found: " + label);
+    const double s = scale_of(w->toplevel);
+    gtk_window_move(GTK_WINDOW(w->toplevel), static_cast<int>(at.x / s), static_cast<int>(at.y / s));
+    return ok();
+  }
+
+ private:
+  Shell& shell_;
+};
+
 }  // namespace
+
+std::unique_ptr<host::WindowPlacer> make_window_placer(Shell& shell) { return std::make_unique<GtkWindowPlacer>(shell); }
 
 std::shared_ptr<host::PlatformService> make_window_service(Shell& shell) { return std::make_shared<WindowService>(shell); }
 std::shared_ptr<host::PlatformService> make_webview_service(Shell& shell) { return std::make_shared<WebviewService>(shell); }

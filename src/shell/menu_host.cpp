@@ -1,4 +1,6 @@
-// The GTK side of the menu handler: what a chosen menu or tray item does to the `main` window.
+// The GTK side of the menus: what a chosen menu or tray item does to the `main` window, and the
+// app menu as the desktop sees it.
+#include "log.hpp"
 #include "menu.hpp"
 #include "shell/shell.hpp"
 
@@ -33,47 +35,72 @@ class ShellMenuHost final : public menu::MenuHost {
   Shell& shell_;
 };
 
-struct Shortcut {
-  guint key;
-  GdkModifierType mods;
-  const char* id;  // menu id, or nullptr for the standard Quit
-};
+constexpr const char* kItemAction = "menu-item";  // "app.menu-item" with the item's id as target
 
-// Linux has no global menu bar: `main` gets the app menu's keyboard shortcuts (the platform's
-// Quit, Reload, Minimize); About, Check for Updates and Clear Cache are in the tray menu.
-constexpr Shortcut kShortcuts[] = {
-    {GDK_KEY_q, GDK_CONTROL_MASK, nullptr},
-    {GDK_KEY_r, GDK_CONTROL_MASK, "reload"},
-    {GDK_KEY_F5, GdkModifierType(0), "reload"},
-    {GDK_KEY_m, GDK_CONTROL_MASK, "minimize"},
-};
+void on_item_activated(GSimpleAction*, GVariant* target, gpointer host) {
+  const char* id = target ? g_variant_get_string(target, nullptr) : "";
+  auto done = menu::activate_app_menu_item(*static_cast<menu::MenuHost*>(host), id);
+  if (!done) log::warn(menu::kTarget, done.error());
+}
 
-struct ShortcutData {
-  Shell* shell;
-  menu::MenuHost* host;
-  const char* id;
-};
-
-gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer p) {
-  auto* d = static_cast<ShortcutData*>(p);
-  if (d->id) menu::handle_menu_event(*d->host, d->id);
-  else d->shell->quit(0);
-  return TRUE;
+// One submenu: its items, with a separator where the table has one (GMenu separates sections).
+GMenu* build_submenu(GtkApplication* app, const menu::Submenu& submenu) {
+  GMenu* sub = g_menu_new();
+  GMenu* section = g_menu_new();
+  for (const auto& item : submenu.items) {
+    if (item.kind == menu::MenuItem::Kind::Separator) {
+      g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+      section = g_menu_new();
+      continue;
+    }
+    GMenuItem* entry = g_menu_item_new(item.text.c_str(), nullptr);
+    const std::string action = std::string("app.") + kItemAction;
+    g_menu_item_set_action_and_target_value(entry, action.c_str(), g_variant_new_string(item.id.c_str()));
+    if (!item.accel.empty()) {
+      g_menu_item_set_attribute(entry, "accel", "s", item.accel.c_str());
+      const std::string detailed = action + "::" + item.id;
+      const char* accels[] = {item.accel.c_str(), nullptr};
+      gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+    }
+    g_menu_append_item(section, entry);
+    g_object_unref(entry);
+  }
+  g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
+  g_object_unref(section);
+  return sub;
 }
 
 }  // namespace
 
-Result<void> install_app_menu(Shell& shell, menu::MenuHost& host) {
-  Window* main = shell.find("main");
-  if (!main) return ok();  // nothing to attach the shortcuts to
-  GtkAccelGroup* group = gtk_accel_group_new();
-  for (const auto& s : kShortcuts) {
-    auto* data = new ShortcutData{&shell, &host, s.id};
-    GClosure* closure = g_cclosure_new(G_CALLBACK(on_shortcut), data, [](gpointer p, GClosure*) { delete static_cast<ShortcutData*>(p); });
-    gtk_accel_group_connect(group, s.key, s.mods, GtkAccelFlags(0), closure);
+Result<void> setup_menu(Shell& shell, menu::MenuHost& host) {
+  const host::Identity& identity = shell.manifest().identity;
+  // Single instance is ours (lock file and socket), so the application object never claims the
+  // bus name: it only carries the menu and its actions on the session bus.
+  GtkApplication* app = gtk_application_new(identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  if (!app) return err("the app menu cannot be built: invalid application id " + identity.identifier);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::string text = std::string("the app menu cannot be installed: ") + (error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    g_object_unref(app);
+    return err(text);
   }
-  gtk_window_add_accel_group(GTK_WINDOW(main->toplevel), group);
-  g_object_unref(group);
+  GSimpleAction* action = g_simple_action_new(kItemAction, G_VARIANT_TYPE_STRING);
+  g_signal_connect(action, "activate", G_CALLBACK(on_item_activated), &host);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_object_unref(action);
+
+  GMenu* bar = g_menu_new();
+  for (const auto& submenu : menu::app_menu(identity.product_name)) {
+    GMenu* sub = build_submenu(app, submenu);
+    g_menu_append_submenu(bar, submenu.title.c_str(), G_MENU_MODEL(sub));
+    g_object_unref(sub);
+  }
+  gtk_application_set_menubar(app, G_MENU_MODEL(bar));
+  g_object_unref(bar);
+  shell.set_application(app);
+  g_object_unref(app);
   return ok();
 }
 

@@ -100,20 +100,37 @@ constexpr const char* kBridgeScript = R"js((function () {
   Object.defineProperty(window, '__native', { value: api, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, '__nativeDispatch', { value: dispatch, enumerable: false, configurable: false, writable: false });
 
-  // A left click (no Meta or Alt) on a web, mail or phone link that opens a new window
-  // (target "_blank", or Ctrl or Shift held) opens it in the desktop's program instead.
-  document.addEventListener('click', function (e) {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+  function linkOf(e) {
+    if (e.defaultPrevented || e.button !== 0) return null;
     var link = e.target instanceof Element ? e.target.closest('a[href]') : null;
-    if (!link) return;
-    var href = link.href;
-    if (!/^(https?:|mailto:|tel:)/i.test(href)) return;
-    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    return link ? { href: link.href, blank: link.target === '_blank' } : null;
+  }
+  function openWith(e, cmd, args, href) {
     e.preventDefault();
-    invoke('plugin:opener|open_url', { url: href }).catch(function (err) {
+    invoke(cmd, args).catch(function (err) {
       console.error('Failed to open ' + href + ':', err);
     });
-  });
+  }
+
+  if (__OPENER_LINKS__) {
+    // URL opener: a left click (no Meta or Alt) on a web, mail or phone link that opens a new
+    // window (target "_blank", or Ctrl or Shift held) opens it in the desktop's program instead.
+    document.addEventListener('click', function (e) {
+      var link = linkOf(e);
+      if (!link || e.metaKey || e.altKey || !/^(https?:|mailto:|tel:)/i.test(link.href)) return;
+      if (!link.blank && !e.ctrlKey && !e.shiftKey) return;
+      openWith(e, 'plugin:opener|open_url', { url: link.href }, link.href);
+    });
+  }
+  if (__SHELL_LINKS__) {
+    // The shell's open: a link with target "_blank" to a web, mail or phone address that no
+    // handler above took opens through the desktop.
+    document.addEventListener('click', function (e) {
+      var link = linkOf(e);
+      if (!link || !link.blank || !/^(https?:\/\/|mailto:|tel:)/i.test(link.href)) return;
+      openWith(e, 'plugin:shell|open', { path: link.href }, link.href);
+    });
+  }
 })();
 )js";
 
@@ -156,10 +173,14 @@ class Responder {
 
 }  // namespace
 
-std::string bridge_script(const std::string& label) {
+std::string bridge_script(const std::string& label, const host::PermissionTable& permissions) {
   std::string script = kBridgeScript;
-  const std::string marker = "__LABEL__";
-  script.replace(script.find(marker), marker.size(), Json(label).dump());
+  auto fill = [&script](const std::string& marker, const std::string& value) {
+    script.replace(script.find(marker), marker.size(), value);
+  };
+  fill("__LABEL__", Json(label).dump());
+  fill("__OPENER_LINKS__", permissions.allowed(host::PluginName{"opener", "open_url"}, label) ? "true" : "false");
+  fill("__SHELL_LINKS__", permissions.allowed(host::PluginName{"shell", "open"}, label) ? "true" : "false");
   return script;
 }
 

@@ -53,6 +53,9 @@ struct ShellAccess {
   static void automation_started(Shell* shell, WebKitAutomationSession* session) { shell->on_automation_started(session); }
   static WebKitWebView* automation_view(Shell* shell) { return shell->automation_view(); }
   static void filters_ready(Shell* shell, WebKitUserContentFilter* filter) { shell->on_filters_ready(filter); }
+  static void page_gone(Shell* shell, const std::string& label) {
+    if (shell->page_gone_) shell->page_gone_(label);
+  }
 };
 
 namespace {
@@ -97,6 +100,12 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_toplevel_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   ShellAccess::destroyed(w->shell, w->label);
+}
+
+// A new document replaces the page: what the old one held natively goes with it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_STARTED) ShellAccess::page_gone(w->shell, w->label);
 }
 
 void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -174,6 +183,13 @@ Shell::~Shell() {
   if (filter_store_) g_object_unref(filter_store_);
   if (context_) g_object_unref(context_);
   if (data_manager_) g_object_unref(data_manager_);
+  if (application_) g_object_unref(application_);
+}
+
+void Shell::set_application(GtkApplication* application) {
+  if (application_) g_object_unref(application_);
+  application_ = GTK_APPLICATION(g_object_ref(application));
+  for (auto& [label, w] : windows_) gtk_window_set_application(GTK_WINDOW(w->toplevel), application_);
 }
 
 // WebKitGTK's media player gives the addresses of <audio> and <video> elements of custom schemes
@@ -326,7 +342,7 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   w->content = webkit_user_content_manager_new();
   const gchar* allow[] = {"app://*/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(c.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(c.label, router_->permissions()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
@@ -404,7 +420,9 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   g_signal_connect(w->view, "create", G_CALLBACK(on_create_view), raw);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(win, "destroy", G_CALLBACK(on_toplevel_destroy), raw);
+  if (application_) gtk_window_set_application(GTK_WINDOW(win), application_);
 
   {
     std::lock_guard lock(labels_mu_);
@@ -446,6 +464,7 @@ void Shell::on_window_destroyed(const std::string& label) {
   g_signal_handlers_disconnect_by_data(w->view, w.get());
   webkit_user_content_manager_unregister_script_message_handler(w->content, kMessageHandler);
   g_object_unref(w->content);
+  if (page_gone_) page_gone_(label);
   log::info(kTarget, "window " + label + " closed");
   // The process ends when its last window is gone (a hidden window still counts as open).
   if (windows_.empty()) quit(exit_code_.load());

@@ -19,6 +19,7 @@
 #include "bridge.hpp"
 #include "events.hpp"
 #include "host/manifest.hpp"
+#include "host/positioner_service.hpp"
 #include "host/services.hpp"
 #include "host/tray_service.hpp"
 #include "host/web_files.hpp"
@@ -95,6 +96,11 @@ class Shell final : public WindowSink {
   WebKitWebContext* context() const { return context_; }
   host::ServiceRouter& router() { return *router_; }
   EventBus& bus() { return *bus_; }
+  // The application the desktop's menu belongs to: every window, open or created later, joins it.
+  void set_application(GtkApplication* application);
+  // Called on the main thread when a window's page goes away (a new document loads, or the window
+  // closes), so services can drop what that page held.
+  void on_page_gone(std::function<void(const std::string& label)> fn) { page_gone_ = std::move(fn); }
 
   // Page scheme and asset scheme (schemes.cpp).
   void serve_page(WebKitURISchemeRequest* request);
@@ -130,6 +136,8 @@ class Shell final : public WindowSink {
   std::set<std::string> label_set_;
   bool start_windows_created_ = false;
   bool creating_start_windows_ = false;
+  GtkApplication* application_ = nullptr;
+  std::function<void(const std::string&)> page_gone_;
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;
 
@@ -144,17 +152,43 @@ std::shared_ptr<host::PlatformService> make_process_service(Shell& shell, std::f
 
 // What menu and tray items do to the `main` window (menu_host.cpp).
 std::unique_ptr<menu::MenuHost> make_menu_host(Shell& shell);
-// The app menu on Linux: keyboard shortcuts of `main` (Ctrl+Q quits, Ctrl+R/F5 reload, Ctrl+M
-// minimises) through the menu handler.
-Result<void> install_app_menu(Shell& shell, menu::MenuHost& host);
+// Builds the app menu and installs it as the application's menu (a GtkApplication menu bar on the
+// session bus, which desktops with a global menu show) with the standard Quit shortcut (Ctrl+Q)
+// in every window. Its items go to menu::activate_app_menu_item. Error: the menu kit's.
+Result<void> setup_menu(Shell& shell, menu::MenuHost& host);
+
+// Window positioning for the positioner service (gtk_services.cpp).
+std::unique_ptr<host::WindowPlacer> make_window_placer(Shell& shell);
 
 // The tray icon backend (tray.cpp): ayatana-appindicator, refused without a tray host.
 std::unique_ptr<host::TrayBackend> make_tray_backend();
 
-// The page-side bridge script for one window (page_bridge.cpp).
-std::string bridge_script(const std::string& label);
+// The page-side bridge script for one window (page_bridge.cpp), with the link handlers of the
+// services the window is granted: the URL opener's, then the shell's open.
+std::string bridge_script(const std::string& label, const host::PermissionTable& permissions);
 
-// The program: builds and runs the application; returns the process exit code.
+// SIGTERM, SIGINT and SIGHUP, while it lives, call `quit` (once) on the main loop instead of ending
+// the process at once; received() is the first of them that came (0: none). Destroying it gives
+// the signals their default action back (exit_signals.cpp).
+class ExitSignals {
+ public:
+  explicit ExitSignals(std::function<void()> quit);
+  ~ExitSignals();
+  ExitSignals(const ExitSignals&) = delete;
+  ExitSignals& operator=(const ExitSignals&) = delete;
+  int received() const { return received_; }
+  void take(int sig);
+
+ private:
+  std::function<void()> quit_;
+  std::vector<unsigned> sources_;
+  int received_ = 0;
+};
+// Ends the process by `sig` with its default action (after output is flushed).
+[[noreturn]] void end_by_signal(int sig);
+
+// The program: builds and runs the application; returns the process exit code, or ends the
+// process by the signal that asked it to end once everything is written.
 int run(int argc, char** argv);
 
 // Sets up the environment the web processes need to play app:// and asset:// media (the media

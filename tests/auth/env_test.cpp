@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/support.hpp"
 #include "paths.hpp"
@@ -37,20 +39,6 @@ TEST(Settings, TableNamesAreExact) {
   for (const char* name : {"app_bundle", "APP_BUNDLE ", "VITE_API_URL ", "vite_api_url", "", "HOME", "PATH"}) {
     EXPECT_EQ(env::get_env_var(name), "") << "[" << name << "]";
   }
-}
-
-// The code exchange sends the native redirect address; the account platform accepts it only when
-// the pages opened the authorize page with the very same one (their build-time web/.env).
-TEST(Settings, PagesSendTheSameRedirectAddressAsTheCodeExchange) {
-  std::ifstream in(std::filesystem::path(TARNWELL_SOURCE_DIR) / "web" / ".env");
-  ASSERT_TRUE(in) << "web/.env is missing";
-  std::string line;
-  std::optional<std::string> pages;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VITE_REDIRECT_URL=")) pages = line.substr(std::string("VITE_REDIRECT_URL=").size());
-  }
-  ASSERT_TRUE(pages.has_value()) << "web/.env sets no VITE_REDIRECT_URL";
-  EXPECT_EQ(*pages, env::get_env_var("VITE_REDIRECT_URL"));
 }
 
 TEST(Settings, ClientSecretComesFromTheEnvironmentOrAPrivateFile) {
@@ -103,6 +91,33 @@ TEST(DeepLink, ExtractKeyTable) {
     std::string shown;
     for (const auto& a : args) shown += "[" + a + "]";
     EXPECT_EQ(env::extract_key(args), want) << shown;
+  }
+}
+
+// The built pages (web/dist) talk to the same services, with the same client and redirect address,
+// as this program: the values their build compiled in are those of the table. Pages built for
+// other services would send the user's token where the program does not, and the account platform
+// accepts the code exchange only with the redirect address the pages opened the authorize page with.
+TEST(Settings, ThePagesWereBuiltWithTheProgramsValues) {
+  const std::filesystem::path assets = std::filesystem::path(TARNWELL_SOURCE_DIR) / "web" / "dist" / "assets";
+  if (!std::filesystem::is_directory(assets)) GTEST_SKIP() << "the pages are not built (scripts/build.sh builds them)";
+  std::string bundle;
+  for (const auto& entry : std::filesystem::directory_iterator(assets)) {
+    if (entry.path().extension() != ".js") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    bundle.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const char* name : {"VITE_API_URL", "VITE_PELLORY_API", "VITE_OAUTH_URL", "VITE_OAUTH_CLIENT_ID", "VITE_REDIRECT_URL"}) {
+    SCOPED_TRACE(name);
+    // The pages' settings object, as the bundler writes it: NAME:"value".
+    const std::string key = std::string(name) + ":\"";
+    std::vector<std::string> values;
+    for (auto at = bundle.find(key); at != std::string::npos; at = bundle.find(key, at + 1)) {
+      const auto start = at + key.size();
+      values.push_back(bundle.substr(start, bundle.find('"', start) - start));
+    }
+    ASSERT_FALSE(values.empty()) << "the pages carry no " << name;
+    for (const auto& v : values) EXPECT_EQ(v, env::get_env_var(name)) << "the pages were built for other services";
   }
 }
 

@@ -88,6 +88,7 @@ class Install {
     return {
         .open_store = [store]() -> Result<std::shared_ptr<tarnwell_lib::store::Store>> { return std::shared_ptr<tarnwell_lib::store::Store>(store); },
         .executable_path = [exe_path]() -> Result<fs::path> { return exe_path; },
+        .local_data_dir = {},
     };
   }
 

@@ -26,7 +26,7 @@ class Writers : public ::testing::Test {
   std::shared_ptr<tarnwell_lib::Coach> coach(fs::path test_model = {}) {
     auto sources = install.sources();
     return ai::make_coach({.model_path = [sources] { return agent::get_model_path(sources); },
-                           .test_model = std::move(test_model)});
+                           .test_model = std::move(test_model), .generate = {}});
   }
   Install install;
   AppContext app;
@@ -127,7 +127,7 @@ TEST(WritersBridge, GreetingCommandAnswersTheTrimmedText) {
   app.events = tarnwell_lib::make_event_bus();
   app.runtime = tarnwell_lib::make_runtime({.workers = 1, .cpu_workers = 1, .main_executor = main_loop.executor(),
                                             .timers = {}, .clock = {}});
-  app.caps.coach = ai::make_coach({.model_path = [sources] { return agent::get_model_path(sources); }, .test_model = {}});
+  app.caps.coach = ai::make_coach({.model_path = [sources] { return agent::get_model_path(sources); }, .test_model = {}, .generate = {}});
   std::promise<tarnwell_lib::Result<Json>> promise;
   auto future = promise.get_future();
   ASSERT_TRUE(tarnwell_lib::dispatch_command(

@@ -97,8 +97,15 @@ describe('camera and in-page face detection in the web view', () => {
     proxy = await recordingProxy();
     const proxyUrl = `http://127.0.0.1:${proxy.port}`;
     app = await startApp({
-      // Loopback stays direct: the driver talks to the app over it.
-      env: { TARNWELL_WEB_ROOT: pages, https_proxy: proxyUrl, http_proxy: proxyUrl, no_proxy: '127.0.0.1,localhost' },
+      // Loopback stays direct: the driver talks to the app over it. A desktop without proxy
+      // settings of its own, so the network stack takes the proxy from these variables.
+      env: {
+        TARNWELL_WEB_ROOT: pages,
+        XDG_CURRENT_DESKTOP: 'X-Generic',
+        https_proxy: proxyUrl,
+        http_proxy: proxyUrl,
+        no_proxy: '127.0.0.1,localhost',
+      },
     });
     session = app.session;
     await session.waitForPage('main');
@@ -199,6 +206,62 @@ describe('camera and in-page face detection in the web view', () => {
     }
     assert.ok(result.cameras.some((c) => c.id === result.active));
     assert.deepEqual(result.live, ['ended']);
+  });
+
+  test('a fallback lets go of the camera it replaces; a camera found after closing is closed at once', async () => {
+    const result = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         const h = window.harness;
+         // Every stream the pages open, to see which are still live.
+         const opened = [];
+         const media = navigator.mediaDevices;
+         const getUserMedia = media.getUserMedia.bind(media);
+         media.getUserMedia = async (constraints) => {
+           const stream = await getUserMedia(constraints);
+           opened.push(stream);
+           return stream;
+         };
+         const live = () => opened.filter((s) => s.getTracks().some((t) => t.readyState === 'live')).map((s) => s.getVideoTracks()[0].getSettings().deviceId);
+         try {
+           const manager = new h.CameraManager();
+           await manager.enumerateCameras();
+           const ids = manager.cameras.value.map((c) => c.deviceId);
+           if (ids.length < 2) return { cameras: ids.length };
+           const video = document.createElement('video');
+           video.muted = true; video.playsInline = true; video.autoplay = true;
+           document.body.appendChild(video);
+           const first = await manager.initializeCamera(video);
+           const firstId = first.getVideoTracks()[0].getSettings().deviceId;
+           const atStart = live();
+           // What the presence start does when the first camera shows no picture in time.
+           const fallback = await manager.tryFallbackCameras(video);
+           const fallbackId = fallback.getVideoTracks()[0].getSettings().deviceId;
+           const afterFallback = live();
+           const firstTrack = first.getVideoTracks()[0].readyState;
+           manager.stopCamera(video);
+           const afterClose = live();
+           // The page goes while a scan runs: what the scan finds is closed, nothing stays open.
+           await h.rememberCamera(fallbackId);
+           const scan = manager.tryFallbackCameras(video);
+           manager.stopCamera(video);
+           const found = await scan;
+           return { cameras: ids.length, firstId, fallbackId, atStart, afterFallback, firstTrack, afterClose, found, afterScan: live(), attached: video.srcObject };
+         } finally {
+           media.getUserMedia = getUserMedia;
+         }
+       })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
+    );
+    assert.equal(result.error, undefined);
+    assert.ok(result.cameras >= 2, `WebKit's mock cameras: ${result.cameras}`);
+    assert.deepEqual(result.atStart, [result.firstId]);
+    assert.notEqual(result.fallbackId, result.firstId);
+    assert.deepEqual(result.afterFallback, [result.fallbackId]);
+    assert.equal(result.firstTrack, 'ended');
+    assert.deepEqual(result.afterClose, []);
+    assert.equal(result.found, null);
+    assert.deepEqual(result.afterScan, []);
+    assert.equal(result.attached, null);
   });
 
   test('the runtime usage log never leaves the web view, while other outside requests would', async () => {

@@ -1,5 +1,5 @@
 // The main road, driven like a user in the real app against the demo services: launch, sign in,
-// dashboard, lobby, join a live session that blocks two sites and snoozes Slack, plan two tasks,
+// dashboard, lobby, join a live session that blocks three sites (one given by a page address) and snoozes Slack, plan two tasks,
 // skip the breathing, the countdown with presence samples, the mini window, the celebration and
 // back to the lobby, sign out. Real clients (curl, headless Chromium) prove the blocking.
 import assert from 'node:assert/strict';
@@ -87,7 +87,7 @@ describe('the main road', () => {
 
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-mainroad-'));
-    certs = makeOriginCertificates(path.join(work, 'origin'), ['one.test', 'www.one.test', 'two.test', 'www.two.test', 'allowed.test', 'localhost']);
+    certs = makeOriginCertificates(path.join(work, 'origin'), ['one.test', 'www.one.test', 'two.test', 'www.two.test', 'three.test', 'www.three.test', 'allowed.test', 'localhost']);
     origin = await startOrigin(certs);
     chromium = findChromium();
     cloud = await startCloud();
@@ -149,13 +149,16 @@ describe('the main road', () => {
     const { session } = app;
     await session.click(`${sessionCard(SESSION)} [data-action="join"]`);
     await session.waitForSelector('[data-join-session][data-status="ongoing"]');
-    // The user's own blocklist with two sites.
+    // The user's own blocklist with three sites; one is given by a page, which blocks its whole site.
     await session.click('[data-action="blocker"]');
     await session.click('[data-panel="blocker"] [data-mode="custom"]');
     await session.click('[data-panel="blocker"] [data-action="edit-list"]');
     await session.type('[data-tag-input]', 'one.test\uE007');
     await session.type('[data-tag-input]', 'https://www.two.test/\uE007');
     await session.waitForText('www.two.test', { css: '[data-url-tags]' });
+    await session.type('[data-tag-input]', 'three.test/news\uE007');
+    await session.waitForText('three.test/news', { css: '[data-url-tags]' });
+    await session.waitForText('Blocking works on whole sites: "three.test/news" blocks all of three.test.', { css: '.toast' });
     await session.click('[data-panel="blocker"] [data-action="save"]');
     await session.waitForSelector('[data-panel="blocker"] [data-mode="custom"]:checked');
     await session.click('[data-panel="blocker"] [data-action="save"]');
@@ -175,7 +178,7 @@ describe('the main road', () => {
     const [join] = await waitFor(async () => answered(await requests({ method: 'POST', path: `/api/v1/sessions/${SESSION}/participants` })), 'the join');
     assert.ok(join.status < 300, `join answered ${join.status}`);
     assert.equal(join.body.website_blocker_enabled, true);
-    assert.deepEqual(join.body.website_blocker.urls, ['one.test', 'https://www.two.test/']);
+    assert.deepEqual(join.body.website_blocker.urls, ['one.test', 'https://www.two.test/', 'three.test/news']);
     const reply = await cloud.api('GET', `sessions/${SESSION}`);
     participation = reply.body.meta.user_participation;
     assert.equal(participation.website_blocker_enabled, true);
@@ -193,32 +196,34 @@ describe('the main road', () => {
   });
 
   test('the native log shows the blocking start in order', async () => {
+    // The leaf is signed first; the auto-config server, the intercepting proxy and the system
+    // setting then start together, so only their place after the signing is fixed.
     const lines = appLog().split('\n');
     const at = (re) => lines.findIndex((l) => re.test(l));
-    const order = [
-      ['generate_new_keypair', at(/sign-csr|generate_new_keypair/)],
+    const signed = at(/sign-csr|generate_new_keypair/);
+    const started = [
       ['start_pac_server', at(/\[tarnwell_lib::script::pac\].*Server Starting/)],
       ['start_mitm', at(/\[tarnwell_lib::script::test_mitm\].*Proxy listening/)],
       ['enable_proxy', at(/\[tarnwell_lib::script::proxy::macos_only\].*Chrome proxy settings updated/)],
     ];
-    for (const [name, index] of order) assert.ok(index >= 0, `no log line for ${name}:\n${appLog()}`);
-    assert.deepEqual(
-      [...order].sort((a, b) => a[1] - b[1]).map(([name]) => name),
-      order.map(([name]) => name),
-      appLog(),
-    );
+    assert.ok(signed >= 0, `no log line for generate_new_keypair:\n${appLog()}`);
+    for (const [name, index] of started) {
+      assert.ok(index >= 0, `no log line for ${name}:\n${appLog()}`);
+      assert.ok(index > signed, `${name} started before generate_new_keypair:\n${appLog()}`);
+    }
   });
 
   test('curl with the system proxy script gets the block page for blocked hosts and reaches allowed ones', async () => {
     installedRoot = await command('get_certificate_path');
     assert.equal(await command('check_certificate'), 'OK');
-    const targets = [url('one.test'), url('www.two.test'), url('allowed.test')];
-    const [one, two, allowed] = await pacRoutes(pacUrl, targets);
+    const targets = [url('one.test'), url('www.two.test'), url('allowed.test'), `${url('three.test')}sports`];
+    const [one, two, allowed, three] = await pacRoutes(pacUrl, targets);
     assert.equal(one, `PROXY 127.0.0.1:${MITM_PORT}; DIRECT`);
     assert.equal(two, `PROXY 127.0.0.1:${MITM_PORT}; DIRECT`);
+    assert.equal(three, `PROXY 127.0.0.1:${MITM_PORT}; DIRECT`);
     assert.equal(allowed, 'DIRECT');
 
-    for (const [route, target] of [[one, targets[0]], [two, targets[1]]]) {
+    for (const [route, target] of [[one, targets[0]], [two, targets[1]], [three, targets[3]]]) {
       const got = await curlAs(route, target, { cacert: installedRoot });
       assert.equal(got.status, 403, `${target}: ${got.verbose}`);
       assert.ok(got.body.includes(`<title>${BLOCK_TITLE}</title>`), got.body.slice(0, 300));
@@ -235,12 +240,13 @@ describe('the main road', () => {
     assert.ok(relayed.body.includes(`${ORIGIN_MARKER}>served for localhost:${origin.port}`), relayed.body);
     const tunnel = await tunnelGet(`127.0.0.1:${MITM_PORT}`, url('localhost'), { cacert: installedRoot });
     assert.equal(tunnel.authorized, true, tunnel.authorizationError);
-    assert.deepEqual(tunnel.altNames.sort(), ['one.test', 'two.test', 'www.one.test', 'www.two.test']);
+    assert.deepEqual(tunnel.altNames.sort(), ['one.test', 'three.test', 'two.test', 'www.one.test', 'www.three.test', 'www.two.test']);
     assert.equal(tunnel.status, 200);
     assert.ok(tunnel.body.includes(ORIGIN_MARKER));
     assert.match(appLog(), new RegExp(`ALLOW CONNECT to localhost:${origin.port}`));
     assert.match(appLog(), /BLOCK CONNECT \(show page\) to one\.test/);
     assert.match(appLog(), /BLOCK CONNECT \(show page\) to www\.two\.test/);
+    assert.match(appLog(), /BLOCK CONNECT \(show page\) to three\.test/);
   });
 
   test('headless Chromium with the proxy script sees the block page and the allowed site', async (t) => {
@@ -253,6 +259,19 @@ describe('the main road', () => {
     assert.ok(blocked.dom.includes(BLOCK_TITLE), `${blocked.dom.slice(0, 300)}\n${blocked.log.slice(-2000)}`);
     const allowed = await chromiumDump(chromium.program, { home, pacUrl, url: url('allowed.test') });
     assert.ok(allowed.dom.includes(ORIGIN_MARKER), `${allowed.dom.slice(0, 300)}\n${allowed.log.slice(-2000)}`);
+
+    // A web page cannot run the script to read the blocked sites: it is served as nosniff.
+    const { createServer } = await import('node:http');
+    const page = `<!doctype html><html><body><script src="http://127.0.0.1:${PAC_PORT}/proxy.pac"></script>
+      <script>document.body.setAttribute('data-pac', typeof FindProxyForURL);</script></body></html>`;
+    const pages = createServer((req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end(page));
+    await new Promise((resolve) => pages.listen(0, '127.0.0.1', resolve));
+    try {
+      const snooping = await chromiumDump(chromium.program, { home, pacUrl, url: `http://pages.test:${pages.address().port}/` });
+      assert.match(snooping.dom, /data-pac="undefined"/, `${snooping.dom.slice(0, 500)}\n${snooping.log.slice(-2000)}`);
+    } finally {
+      await new Promise((resolve) => pages.close(resolve));
+    }
   });
 
   test('Slack was snoozed for the length of the participation', async () => {
@@ -442,7 +461,7 @@ describe('the main road', () => {
     }
     for (const secret of [accessToken, refreshToken, slackToken].filter(Boolean)) assert.ok(!file.text.includes(secret), 'a credential in store.json');
     assert.equal(file.parsed.blocker_presets, 'custom');
-    assert.deepEqual(file.parsed.blocklist, { urls: ['one.test', 'https://www.two.test/'] });
+    assert.deepEqual(file.parsed.blocklist, { urls: ['one.test', 'https://www.two.test/', 'three.test/news'] });
     assert.equal(file.parsed.fresh, false, 'the attack tour was seen');
     const [record] = file.parsed.presences;
     assert.equal(Number(record.pSessionId), participation.id);

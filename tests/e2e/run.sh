@@ -8,11 +8,15 @@ cd "$(dirname "$0")"
 
 # The demo cloud, the sign-in listener and the blocking servers use fixed loopback ports: each run
 # gets a private network namespace (only its own loopback) when it may make one, so parallel runs
-# never meet. TARNWELL_E2E_NETNS=0 runs in the caller's network.
+# never meet. It also gets a PID namespace of its own (with its own /proc): the tests that send
+# signals to the app can reach nothing outside the run, and whatever a run leaves behind ends with
+# it. TARNWELL_E2E_NETNS=0 runs in the caller's network.
 if [ "${TARNWELL_E2E_NETNS:-}" != 0 ] && [ "${TARNWELL_E2E_IN_NETNS:-}" != 1 ] && [ "$(id -u)" -eq 0 ] \
   && command -v unshare >/dev/null && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   export TARNWELL_E2E_IN_NETNS=1
-  exec unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/run.sh" "$@"
+  pid_ns=()
+  if unshare --pid --fork --mount-proc true 2>/dev/null; then pid_ns=(--pid --fork --mount-proc --kill-child); fi
+  exec unshare -n "${pid_ns[@]}" sh -c 'ip link set lo up && exec bash "$0" "$@"' "$PWD/run.sh" "$@"
 fi
 if [ "${TARNWELL_E2E_IN_NETNS:-}" != 1 ]; then
   echo "e2e: no private network namespace (needs root and unshare); tests with fixed ports may meet other runs" >&2

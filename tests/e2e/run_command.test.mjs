@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 
-import { makeHome, repoRoot, waitFor } from './lib/app.mjs';
+import { makeHome, repoRoot, running, waitFor } from './lib/app.mjs';
 
 const buildDir = path.resolve(repoRoot, process.env.TARNWELL_BUILD_DIR || 'build');
 const CONTROL_PORT = 47809;
@@ -34,15 +34,6 @@ const portAnswers = (port) =>
     s.once('connect', () => { s.destroy(); resolve(true); });
     s.once('error', () => resolve(false));
   });
-
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch {
-    return false;
-  }
-}
 
 // The app process among run.sh's children.
 function appPid(runPid) {
@@ -135,6 +126,11 @@ describe('scripts/run.sh', { skip: (!built && 'not built') || (!cacheDir && 'no 
 
     const app = appPid(run.child.pid);
     assert.ok(app, 'the app runs under run.sh');
+    // Without a camera the app gets WebKit's mock one, and the run says so.
+    const noCamera = !readdirSync('/dev').some((name) => name.startsWith('video'));
+    const env = readFileSync(`/proc/${app}/environ`, 'utf8').split('\0');
+    assert.equal(env.includes('TARNWELL_MOCK_CAMERA=1'), noCamera, run.output);
+    assert.equal(run.output.includes("the app gets WebKit's mock camera"), noCamera, run.output);
     process.kill(app, 'SIGTERM');
     const { code } = await run.exited;
     assert.equal(code, 143, run.output);

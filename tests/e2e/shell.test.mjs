@@ -241,6 +241,37 @@ describe('the shell with its manifest windows', () => {
     }
   });
 
+  test('file access, window positioning and the shell\'s open are served within their scopes', async () => {
+    await session.useWindow('updater');
+    const fsCall = (op, args) => session.invoke(`plugin:fs|${op}`, args);
+    assert.deepEqual(await fsCall('read_text_file', { path: 'store.json', options: { baseDir: 'AppData' } }), {
+      ok: true,
+      value: readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8'),
+    });
+    const names = (await fsCall('read_dir', { path: app.home.dataDir })).value.map((e) => e.name);
+    assert.ok(names.includes('audio') && names.includes('store.json'), names.join(', '));
+    for (const refused of [
+      path.join(app.home.dataDir, 'audio', 'track 1.wav'), // deeper than a granted folder
+      path.join(app.home.dataDir, 'certificates'),
+      path.join(app.home.env.HOME, 'outside.txt'),
+      `${app.home.dataDir}/audio/../store.json`,
+    ]) {
+      const r = await fsCall('exists', { path: refused });
+      assert.equal(r.ok, false, refused);
+      assert.match(r.error, /^forbidden path/);
+    }
+    const opened = await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' });
+    assert.equal(opened.ok, false);
+    assert.match(opened.error, /^refused to open "file:\/\/\/etc\/passwd"/);
+
+    await session.useWindow('main');
+    assert.deepEqual(await session.invoke('plugin:positioner|move_window', { position: 'TopLeft' }), { ok: true, value: null });
+    await waitFor(async () => {
+      const at = await session.invoke('plugin:window|outer_position', {});
+      return at.ok && at.value.x === 0 && at.value.y === 0;
+    }, 'main at the top left');
+  });
+
   test('malformed bridge messages are refused with a clear error and nothing breaks', async () => {
     await session.useWindow('main');
     const replies = await session.executeAsync(

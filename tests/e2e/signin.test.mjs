@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { startCloud } from './lib/cloud.mjs';
+import { DEMO_USER_ID, startCloud } from './lib/cloud.mjs';
 import { openMain, signIn, signOut, startDemoApp } from './lib/demo.mjs';
 
 // The user record in the settings store (undefined when there is none).
@@ -52,11 +52,28 @@ describe('sign-in with the account platform', () => {
     assert.equal(exchanges.length, 1);
     assert.equal(exchanges[0].status, 200);
     assert.equal((await storedUser(app)).id, 101);
+    // The signed-in user's notifications come on their own channel.
+    await cloud.waitForSubscription(`private-user.${DEMO_USER_ID}`);
   });
 
   test('signing out returns to the sign-in page and forgets the account', async () => {
     await signOut(app);
     await app.session.waitForText('Sign in with your Corvane account to continue.');
     assert.equal(await storedUser(app), undefined);
+  });
+
+  test("the next user hears each notification on their own channel once, and nothing on the first user's", async () => {
+    const BEN = 102;
+    await cloud.autoApprove(BEN);
+    await signIn(app);
+    assert.equal((await storedUser(app)).id, BEN);
+    await cloud.waitForSubscription(`private-user.${BEN}`);
+    const push = (user, context) => cloud.trigger(`private-user.${user}`, 'notification', { notification: { category: 'user_notification', context } });
+    // No socket listens for the first user any more; the second user's channel has this window.
+    assert.equal(await push(DEMO_USER_ID, 'For Ava only'), 0);
+    assert.equal(await push(BEN, 'For Ben'), 1);
+    await app.session.waitForText('For Ben', { css: '.toaster' });
+    const toasts = await app.session.execute(`return [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim())`);
+    assert.deepEqual(toasts.filter((text) => text.startsWith('For ')), ['For Ben']);
   });
 });

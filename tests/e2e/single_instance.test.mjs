@@ -1,11 +1,13 @@
-// One running instance per user: a second launch hands its arguments to the running app and ends.
+// One running instance per user: a second launch hands its arguments to the running app and ends;
+// a launch that can do neither ends with an error.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { binaryPath, makeHome, waitFor } from './lib/app.mjs';
+import { binaryPath, fixturePages, makeHome, waitFor } from './lib/app.mjs';
 
 test('a second launch reaches the running app with its deep link and exits 0', async () => {
   const home = makeHome();
@@ -30,4 +32,80 @@ test('a second launch reaches the running app with its deep link and exits 0', a
     await new Promise((resolve) => (first.exitCode !== null || first.signalCode !== null ? resolve() : first.once('exit', resolve)));
     home.remove();
   }
+});
+
+// A launch that can neither be the one running instance nor hand itself over must not run a
+// second full instance: it ends with an error on standard error and in the log.
+describe('a launch that cannot be the one instance', () => {
+  // Starts the program with a display (a second instance would run for good) and waits for its end.
+  async function launch(home) {
+    const child = spawn(binaryPath(), [], { env: { ...process.env, ...home.env, TARNWELL_WEB_ROOT: fixturePages }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.stdout.resume();
+    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    try {
+      // A guard against a second instance that keeps running, not a time check.
+      const end = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
+      assert.ok(end, `the launch kept running as a second instance\n${stderr}`);
+      return { ...end, stderr };
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await ended;
+      }
+    }
+  }
+  const logOf = (home) => {
+    const file = path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  };
+
+  test('a runtime folder open to other users is refused', async () => {
+    const home = makeHome();
+    try {
+      const dir = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app');
+      mkdirSync(dir);
+      chmodSync(dir, 0o755);
+      const { code, stderr } = await launch(home);
+      const text = `Tarnwell did not start: the single-instance folder cannot be used: ${dir} is open to other users`;
+      assert.equal(code, 1, stderr);
+      assert.ok(stderr.includes(text), stderr);
+      assert.ok(logOf(home).includes(`[tarnwell_lib::single_instance][ERROR] ${text}`), logOf(home));
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('a running instance that does not take the launch ends the launch after a few tries', async () => {
+    const home = makeHome();
+    const dir = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app');
+    mkdirSync(dir, { mode: 0o700 });
+    // The "running instance": it holds the lock and takes connections, but never the launch.
+    const holder = spawn('flock', [path.join(dir, 'instance.lock'), '-c', 'echo locked; exec sleep 600'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      detached: true,
+    });
+    const holderEnded = new Promise((resolve) => holder.once('exit', resolve));
+    await new Promise((resolve) => holder.stdout.once('data', resolve));
+    holder.stdout.destroy();
+    const connections = [];
+    const server = net.createServer((socket) => {
+      connections.push(socket);
+      socket.destroy();
+    });
+    await new Promise((resolve) => server.listen(path.join(dir, 'instance.sock'), resolve));
+    try {
+      const { code, stderr } = await launch(home);
+      assert.equal(code, 1, stderr);
+      assert.match(stderr, /Tarnwell did not start: another instance is running, and this launch could not be handed over to it: /);
+      assert.equal(connections.length, 3, 'three tries');
+      assert.match(logOf(home), /\[tarnwell_lib::single_instance\]\[ERROR\] Tarnwell did not start: another instance is running/);
+    } finally {
+      server.close();
+      process.kill(-holder.pid, 'SIGTERM');  // flock and the sleep it runs
+      await holderEnded;
+      home.remove();
+    }
+  });
 });

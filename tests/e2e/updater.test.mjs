@@ -194,3 +194,57 @@ describe('the updater window at launch', () => {
     }
   });
 });
+
+// The demo services' state folder whose release key the build put into its manifest (none when
+// the build was given a release key of its own).
+function buildDemoStateDir() {
+  try {
+    const cache = readFileSync(path.join(path.dirname(binaryPath()), 'CMakeCache.txt'), 'utf8');
+    if (!/^TARNWELL_UPDATER_PUBKEY:[A-Z]+=demo$/m.test(cache)) return null;
+    return cache.match(/^TARNWELL_DEMO_STATE_DIR:[A-Z]+=(.*)$/m)?.[1].trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+// No key given at start: the program verifies with the release key the build put into its
+// manifest, by default the one of the demo services' own state folder.
+describe("the build's own release key", { skip: !buildDemoStateDir() && 'the build trusts a release key of its own' }, () => {
+  let cloud;
+  before(async () => {
+    // That folder's keys, with releases and models kept elsewhere.
+    cloud = await startCloud(['--releases-dir', privateDir('tnw-e2e-releases-'), '--models-dir', privateDir('tnw-e2e-models-')], {
+      stateDir: buildDemoStateDir(),
+    });
+  });
+  after(async () => {
+    await cloud?.close();
+  });
+
+  test('verifies a release signed by the demo services without TARNWELL_UPDATER_PUBKEY', async () => {
+    const dir = installFolder();
+    const marker = path.join(privateDir('tnw-e2e-marker-'), 'relaunched.txt');
+    await control(cloud, 'POST', '/control/releases', {
+      version: '1.4.0',
+      file: 'tarnwell-1.4.0.tar.gz',
+      archive_base64: releaseArchive().toString('base64'),
+    });
+    await control(cloud, 'POST', '/control/faults', { path: '/releases/linux/latest.json', delay_ms: 1500, times: 1 });
+    const app = await startInstalled(dir, {
+      env: {
+        TARNWELL_WEB_ROOT: webDist,
+        TARNWELL_UPDATER_ENDPOINT: `${cloud.urls.backend}/releases/linux/latest.json`,
+        TARNWELL_UPDATER_PUBKEY: '',
+        TARNWELL_E2E_RELAUNCH_MARKER: marker,
+      },
+    });
+    try {
+      await waitFor(() => existsSync(marker) || /\[ERROR\] Update failed: .*/.test(appLog(app.home)), 'the update to end', 60000);
+      assert.ok(existsSync(marker), appLog(app.home).match(/\[ERROR\] Update failed: .*/)?.[0]);
+      assert.equal(readFileSync(marker, 'utf8').split('\n')[0], 'version=1.4.0');
+      assert.match(appLog(app.home), new RegExp(`the signature of release 1\\.4\\.0 verified with key ${cloud.updater.key_id}`));
+    } finally {
+      await app.close();
+    }
+  });
+});

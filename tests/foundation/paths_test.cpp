@@ -18,16 +18,21 @@ TEST(Paths, HomeAndXdgVariablesDecideTheFolders) {
     std::optional<std::string> state_home;
     fs::path data;
     fs::path logs;
+    std::optional<std::string> config_home = std::nullopt;
+    std::optional<std::string> cache_home = std::nullopt;
+    fs::path config = "/home/tester/.config/com.tarnwell-app.app";
+    fs::path cache = "/home/tester/.cache/com.tarnwell-app.app";
   };
   const Case cases[] = {
       {"defaults under HOME", std::nullopt, std::nullopt, "/home/tester/.local/share/com.tarnwell-app.app",
        "/home/tester/.local/state/com.tarnwell-app.app/logs"},
       {"empty XDG values", "", "", "/home/tester/.local/share/com.tarnwell-app.app",
-       "/home/tester/.local/state/com.tarnwell-app.app/logs"},
+       "/home/tester/.local/state/com.tarnwell-app.app/logs", "", ""},
       {"XDG overrides", "/xdg/data", "/xdg/state", "/xdg/data/com.tarnwell-app.app",
-       "/xdg/state/com.tarnwell-app.app/logs"},
+       "/xdg/state/com.tarnwell-app.app/logs", "/xdg/config", "/xdg/cache", "/xdg/config/com.tarnwell-app.app",
+       "/xdg/cache/com.tarnwell-app.app"},
       {"relative XDG values are ignored", "rel/data", "rel/state", "/home/tester/.local/share/com.tarnwell-app.app",
-       "/home/tester/.local/state/com.tarnwell-app.app/logs"},
+       "/home/tester/.local/state/com.tarnwell-app.app/logs", "rel/config", "rel/cache"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -35,10 +40,14 @@ TEST(Paths, HomeAndXdgVariablesDecideTheFolders) {
     env.set("HOME", "/home/tester");
     env.set("XDG_DATA_HOME", c.data_home);
     env.set("XDG_STATE_HOME", c.state_home);
+    env.set("XDG_CONFIG_HOME", c.config_home);
+    env.set("XDG_CACHE_HOME", c.cache_home);
     EXPECT_EQ(home_dir(), fs::path("/home/tester"));
     EXPECT_EQ(app_data_dir(), c.data);
     EXPECT_EQ(app_local_data_dir(), c.data);
     EXPECT_EQ(log_dir(), c.logs);
+    EXPECT_EQ(app_config_dir(), c.config);
+    EXPECT_EQ(app_cache_dir(), c.cache);
   }
 }
 

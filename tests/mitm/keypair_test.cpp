@@ -11,6 +11,8 @@
 #include "script/ca/certificates.hpp"
 #include "script/ca/keypair.hpp"
 #include "script/ca/url_host.hpp"
+#include "script/block_page.hpp"
+#include "script/test_mitm.hpp"
 #include "secret_store.hpp"
 #include "store.hpp"
 #include "support.hpp"
@@ -323,6 +325,93 @@ TEST_F(KeypairTest, ReplyWithoutATextCertificateSucceedsAndStoresNothing) {
   }
   EXPECT_FALSE(fs::exists(certs() / "ca.crt"));
   EXPECT_EQ(leaf_.snapshot().cert_pem, "old-cert");
+}
+
+// What a browser gets for https://<host>/ from a proxy started on the leaf store: the body of the
+// answer, or "" when there was none (no proxy, or no handshake).
+std::string through_proxy(ca::LeafStore& leaf, const std::string& root_pem, const std::vector<std::string>& domains,
+                          const std::string& host) {
+  namespace mt = tarnwell_lib::script::test_mitm;
+  mt::MitmServer proxy(mt::Config{"127.0.0.1", 0}, leaf);
+  if (!proxy.start(nullptr, domains, false)) return "";
+  int fd = connect_loopback(proxy.port());
+  TlsClient::Options options;
+  options.root_pem = root_pem;
+  options.host = host;
+  TlsClient tls(fd, options);
+  std::string answer;
+  if (tls.handshake("CONNECT " + host + ":443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()) &&
+      tls.write("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n")) {
+    answer = tls.read_to_end();
+  }
+  proxy.stop(nullptr);
+  return answer;
+}
+
+TEST_F(KeypairTest, WhenSigningFailsAValidCachedPairKeepsItsDomainsBlocked) {
+  ASSERT_TRUE(generate({"blocked.test", "www.blocked.test"}));
+  const std::string cached_cert = read_file(certs() / "ca.crt");
+  const std::string page(block_page::html());
+  struct Case {
+    std::string name;
+    std::function<void(ca::macos_only::Options&)> arrange;
+    std::string error_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"no token", [&](auto&) { set_token(Json()); }, "No access token found"},
+      {"backend down",
+       [&](auto& o) {
+         const auto port = closed_port();
+         o.api_base_url = [port] { return "http://127.0.0.1:" + std::to_string(port); };
+       },
+       "Request error: "},
+      {"store unreadable",
+       [&](auto& o) { o.open_store = [] { return Result<std::shared_ptr<store::Store>>(err("store broken")); }; },
+       "store broken"},
+      {"backend refuses", [&](auto&) { backend_.set_reply(FakeBackend::Reply{503, "down"}); }, "API error: down"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_token(Json(kToken));
+    backend_.set_reply(std::nullopt);
+    // A new start of the app: nothing in memory yet, the list has grown since the pair was signed.
+    ca::LeafStore fresh;
+    ca::macos_only::Options o = options();
+    o.leaf = &fresh;
+    c.arrange(o);
+    auto r = ca::macos_only::generate_new_keypair(o, {"blocked.test", "new.test"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
+    EXPECT_EQ(fresh.snapshot().cert_pem, cached_cert);
+    EXPECT_TRUE(logs_.mentions("the cached one stays in use for the domains it names"));
+    // The proxy starts with it: the cached domains stay blocked.
+    const std::string answer = through_proxy(fresh, ca_.cert_pem(), {"blocked.test", "new.test"}, "www.blocked.test");
+    ASSERT_GE(answer.size(), page.size());
+    EXPECT_EQ(answer.substr(answer.size() - page.size()), page);
+  }
+  EXPECT_EQ(read_file(certs() / "ca.crt"), cached_cert);
+
+  // A reply without a certificate leaves the cached pair in use as well.
+  backend_.set_reply(FakeBackend::Reply{200, "{}"});
+  ca::LeafStore fresh;
+  ca::macos_only::Options o = options();
+  o.leaf = &fresh;
+  ASSERT_TRUE(ca::macos_only::generate_new_keypair(o, {"new.test"}));
+  EXPECT_EQ(fresh.snapshot().cert_pem, cached_cert);
+}
+
+TEST_F(KeypairTest, AnExpiredCachedPairIsNotLoadedWhenSigningFails) {
+  backend_.set_validity(-10, -1);
+  ASSERT_TRUE(generate({"blocked.test"}));
+  set_token(Json());
+  ca::LeafStore fresh;
+  ca::macos_only::Options o = options();
+  o.leaf = &fresh;
+  auto r = ca::macos_only::generate_new_keypair(o, {"blocked.test"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No access token found");
+  EXPECT_FALSE(fresh.snapshot().cert_pem);
+  EXPECT_TRUE(logs_.mentions("[generate_new_keypair] No leaf certificate for the new list: No access token found"));
 }
 
 TEST_F(KeypairTest, UnwritableFoldersAndFiles) {

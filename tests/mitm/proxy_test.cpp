@@ -10,6 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <optional>
 #include <thread>
 
@@ -411,6 +415,30 @@ TEST_F(ProxyTest, BridgeCapabilityRunsTheSlot) {
   EXPECT_TRUE(eventually([&] { return logs_.mentions("Proxy stopped"); }));
 }
 
+TEST_F(ProxyTest, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
+  // The list as the user typed it, through the command's body.
+  mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
+  auto proxy = mt::make_intercepting_proxy(slot);
+  AppContext app;
+  app.events = bus_;
+  proxy->run(app, {"Blocked.TEST", "B\u00fccher.Example"});
+  ASSERT_TRUE(slot.running_flag());
+  port_ = slot.port();
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake("CONNECT www.blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
+        << tls.error();
+    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
+    EXPECT_EQ(tls.read_to_end(), expected_block_response());
+  }
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
+  // Browsers name an internationalised host in its ASCII form.
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: shop.xn--bcher-kva.example\r\n\r\n"), mt::plain_block());
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: example.test\r\n\r\n"), std::string(mt::kPlainRefusal));
+  proxy->stop(app);
+}
+
 // Runs the process out of descriptors: lowers the soft limit just above the highest one in use and
 // fills every free number, keeping one back for the caller. Undone on release or destruction.
 class DescriptorShortage {
@@ -479,6 +507,161 @@ TEST_F(ProxyTest, AcceptErrorsPauseTheListenerInsteadOfSpinning) {
   EXPECT_EQ(read_to_end(fd), mt::kPlainRefusal);
   ::close(fd);
   EXPECT_EQ(attempts(), 11u);
+}
+
+// Whether the proxy has closed the connection (end of stream or reset waiting), without waiting.
+bool closed_by_proxy(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+TEST_F(ProxyTest, ConnectionsThatStallAreDroppedButIdleTunnelsStay) {
+  auto clock = std::make_shared<ManualClock>();
+  timers_ = clock;
+  TlsOrigin origin(ca_.issue({"localhost"}));
+  start({"blocked.test"});
+  const std::string allowed_target = "localhost:" + std::to_string(origin.port());
+
+  // Nothing sent after connecting; a tunnel request to a blocked and to an allowed host, then no
+  // TLS handshake.
+  const int silent = connect_loopback(port_);
+  const int blocked = connect_loopback(port_);
+  send_all(blocked, "CONNECT blocked.test:443 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_exactly(blocked, mt::kTunnelEstablished.size()), mt::kTunnelEstablished);
+  const int allowed = connect_loopback(port_);
+  send_all(allowed, "CONNECT " + allowed_target + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(read_exactly(allowed, mt::kTunnelEstablished.size()), mt::kTunnelEstablished);
+  // A tunnel that is established and then idles.
+  const int idle = connect_loopback(port_);
+  TlsClient tls(idle, client("localhost"));
+  ASSERT_TRUE(tls.handshake("CONNECT " + allowed_target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
+      << tls.error();
+  // One deadline per stalled connection; the tunnel's are over.
+  ASSERT_TRUE(eventually([&] { return server_->open_connections() == 4 && clock->pending() == 3; }));
+
+  clock->advance(std::chrono::milliseconds(mt::kRequestHeadDeadline) - std::chrono::milliseconds(1));
+  static_assert(mt::kRequestHeadDeadline == mt::kHandshakeDeadline);
+  for (int fd : {silent, blocked, allowed, idle}) EXPECT_FALSE(closed_by_proxy(fd)) << fd;
+
+  clock->advance(std::chrono::milliseconds(1));
+  for (int fd : {silent, blocked, allowed}) {
+    EXPECT_EQ(read_to_end(fd), "") << fd;
+    ::close(fd);
+  }
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 1; }));
+  EXPECT_TRUE(logs_.mentions("connection error: no complete request head within 30 s"));
+  EXPECT_EQ(logs_.count_containing("connection error: TLS handshake not complete within 30 s"), 2u);
+
+  // Hours later the idle tunnel still relays.
+  clock->advance(std::chrono::hours(3));
+  EXPECT_FALSE(closed_by_proxy(idle));
+  ASSERT_TRUE(tls.write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"));
+  const std::string reply = tls.read_to_end();
+  EXPECT_EQ(reply.substr(reply.size() >= 5 ? reply.size() - 5 : 0), "hello") << reply;
+  EXPECT_EQ(clock->pending(), 0u);
+}
+
+// Run in a child process of its own: it lowers the open-file limit for good.
+[[noreturn]] void hold_more_connections_than_descriptors() {
+  std::string failure;
+  auto check = [&](bool good, const std::string& what) {
+    if (!good && failure.empty()) failure = what;
+  };
+  TempDir dir;
+  const fs::path port_file = dir.path() / "port";
+  const fs::path stop_file = dir.path() / "stop";
+  // Another local program opens 1,100 connections to the proxy and keeps them open, idle.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string opened;
+  bool holder_ended = false;
+  const char* holder_script =
+      "while [ ! -s \"$1\" ]; do sleep 0.02; done; port=$(cat \"$1\"); n=0\n"
+      "while [ $n -lt 1100 ] && exec {fd}<>\"/dev/tcp/127.0.0.1/$port\"; do n=$((n + 1)); done 2>/dev/null\n"
+      "echo \"opened $n\"\n"
+      "while [ ! -e \"$2\" ]; do sleep 0.02; done\n";
+  auto holder = process::spawn({.program = "bash",
+                                .args = {"-c", holder_script, "holder", port_file.string(), stop_file.string()},
+                                .stdin_mode = process::StdinMode::Null,
+                                .stdin_data = {},
+                                .cwd = {},
+                                .env = {}});
+  if (!holder) {
+    std::fprintf(stderr, "cannot start bash: %s\n", holder.error().c_str());
+    std::_Exit(2);
+  }
+  std::move(*holder).read_lines({.on_line =
+                                     [&](process::Stream, std::string_view line) {
+                                       std::lock_guard lock(mu);
+                                       if (line.starts_with("opened")) opened = std::string(line);
+                                       cv.notify_all();
+                                     },
+                                 .on_overlong = {},
+                                 .on_end =
+                                     [&] {
+                                       std::lock_guard lock(mu);
+                                       holder_ended = true;
+                                       cv.notify_all();
+                                     },
+                                 .max_line_bytes = 1024});
+
+  // What a desktop session gives a program whose hard limit is 1,024.
+  const rlimit low{1024, 1024};
+  check(setrlimit(RLIMIT_NOFILE, &low) == 0, "cannot lower the open-file limit");
+  TestCa ca;
+  auto leaf_pair = ca.issue({"blocked.test"});
+  ca::LeafStore leaf;
+  leaf.replace(leaf_pair.cert_pem, leaf_pair.key_pem);
+  mt::MitmServer server(mt::Config{"127.0.0.1", 0, std::make_shared<ManualClock>()}, leaf);
+  check(static_cast<bool>(server.start(nullptr, {"blocked.test"}, false)), "the proxy did not start");
+  const std::size_t cap = server.max_connections();
+  check(cap == mt::connection_cap(1024) && cap < 512, "cap " + std::to_string(cap));
+  write_file(port_file, std::to_string(server.port()));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !opened.empty() || holder_ended; });
+  }
+  check(opened == "opened 1100", "the holder: " + opened);
+
+  // A connection of ours comes after all of them: the proxy closes it at once, having kept as many
+  // as its cap allows.
+  const int late = connect_loopback(server.port());
+  check(late >= 0 && read_to_end(late).empty(), "the connection beyond the cap was answered");
+  if (late >= 0) ::close(late);
+  check(server.open_connections() == cap, "open connections: " + std::to_string(server.open_connections()));
+
+  // The rest of the application still has descriptors: files open, the settings can be saved.
+  std::vector<int> files;
+  for (int i = 0; i < 100; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  check(std::none_of(files.begin(), files.end(), [](int fd) { return fd < 0; }), "out of descriptors");
+  for (int fd : files) {
+    if (fd >= 0) ::close(fd);
+  }
+  write_file(dir.path() / "store.json", "{}");
+  check(read_file(dir.path() / "store.json") == "{}", "a file could not be written");
+
+  // Once the holder lets go, connections are served again.
+  write_file(stop_file, "");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return holder_ended; });
+  }
+  check(eventually([&] { return server.open_connections() == 0; }), "connections left after the holder ended");
+  const int fd = connect_loopback(server.port());
+  send_all(fd, "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
+  check(read_to_end(fd) == mt::plain_block(), "no answer after the holder ended");
+  ::close(fd);
+  server.stop(nullptr);
+  std::fprintf(stderr, "%s\n", failure.empty() ? "all good" : failure.c_str());
+  std::_Exit(failure.empty() ? 0 : 1);
+}
+
+TEST(ProxyLimits, ConnectionsBeyondTheCapAreClosedSoTheAppKeepsItsDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(hold_more_connections_than_descriptors(), ::testing::ExitedWithCode(0), "all good");
+  EXPECT_EQ(mt::connection_cap(1024), 384u);
+  EXPECT_EQ(mt::connection_cap(65536), 24576u);
+  EXPECT_EQ(mt::connection_cap(100), 1u);
 }
 
 TEST_F(ProxyTest, StartRaisesALowOpenFileLimitAndNeverLowersIt) {

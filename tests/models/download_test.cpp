@@ -2,10 +2,21 @@
 // texts, the files it leads to, the progress events and the cancel flag.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <csignal>
+#include <thread>
 
 #include "integrations/support.hpp"
+#include "script/ai/agent.hpp"
 #include "script/ai/models.hpp"
+#include "script/ai/models_folder.hpp"
 
 namespace {
 
@@ -361,26 +372,189 @@ TEST(ModelDownload, ABodyThatBreaksOffIsAStreamReadErrorAndLeavesNoModelFile) {
   EXPECT_EQ(*agent::get_downloaded_models(f.sources), std::vector<std::string>{});
 }
 
+// A file-size limit below a body: writes past it fail (EFBIG), as on a full disk. Undone on destruction.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved_;
+    low.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
 TEST(ModelDownload, AFileThatCannotBeWrittenIsAWriteErrorAndIsRemoved) {
-  // A full disk: the target is a link to /dev/full, which takes the open and refuses every write.
   struct Case {
-    std::string full;                // the file that cannot be written
-    std::set<std::string> left;      // what stays in the model folder
+    std::string full;            // the file whose body does not fit
+    std::set<std::string> left;  // what stays in the model folder
   };
-  for (const Case& c : std::vector<Case>{{"tokenizer.json", {}}, {"w.gguf", {"tokenizer.json"}}}) {
+  for (const Case& c : std::vector<Case>{{"tokenizer", {}}, {"model", {"tokenizer.json"}}}) {
     SCOPED_TRACE(c.full);
     Fixture f;
     f.lookup(lookup_reply("w/w.gguf", f.url("/t"), f.url("/m")));
-    f.server.reply("GET", "/t", 200, "tok");
-    f.server.reply("GET", "/m", 200, std::string(100000, 'm'), "application/octet-stream");
-    fs::create_directories(f.models() / "w");
-    fs::create_symlink("/dev/full", f.models() / "w" / c.full);
-    auto result = f.run();
+    const std::string big(100000, 'm');
+    f.server.reply("GET", "/t", 200, c.full == "tokenizer" ? big : "tok", "application/octet-stream");
+    f.server.reply("GET", "/m", 200, big, "application/octet-stream");
+    tarnwell_lib::Result<std::string> result = std::string();
+    {
+      FileSizeLimit limit(50000);
+      result = f.run();
+    }
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Write error: No space left on device (os error 28)");
+    EXPECT_EQ(result.error(), "Write error: File too large (os error 27)");
     EXPECT_EQ(entries(f.models() / "w"), c.left);
     EXPECT_EQ(*agent::get_downloaded_models(f.sources), std::vector<std::string>{});
   }
+}
+
+// ---- downloads cut short ----
+
+bool has_gguf(const std::set<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".gguf"); });
+}
+
+TEST(ModelDownload, ARedownloadCutShortKeepsTheCompleteCopy) {
+  Fixture f;
+  f.lookup(lookup_reply("p/p.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  const std::string good(300000, 'g');
+  f.server.reply("GET", "/m", 200, good, "application/octet-stream");
+  ASSERT_TRUE(f.run().ok());
+
+  // Again, and the server stops halfway through the body.
+  Gate halfway, resume;
+  const std::string piece(64 * 1024, 'n');
+  f.server.on("GET", "/m", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(piece.size() * 4, "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= 2 * piece.size()) {
+                                 halfway.open();
+                                 resume.wait();
+                                 return false;  // the connection drops
+                               }
+                               sink.write(piece.data(), piece.size());
+                               return true;
+                             });
+  });
+  std::optional<tarnwell_lib::Result<std::string>> again;
+  std::thread download([&] { again = f.run(); });
+  ASSERT_TRUE(halfway.wait());
+  // Meanwhile the complete copy is untouched and lists; the new bytes are in a hidden file.
+  EXPECT_EQ(read_file(f.models() / "p" / "p.gguf"), good);
+  EXPECT_EQ(*agent::get_downloaded_models(f.sources), std::vector<std::string>{"p"});
+  resume.open();
+  download.join();
+  ASSERT_TRUE(again && !again->ok());
+  EXPECT_EQ(again->error().rfind("Stream read error: ", 0), 0u) << again->error();
+  EXPECT_EQ(read_file(f.models() / "p" / "p.gguf"), good);
+  EXPECT_EQ(entries(f.models() / "p"), (std::set<std::string>{"p.gguf", "tokenizer.json"}));
+}
+
+TEST(ModelDownload, AnAppKilledMidDownloadLeavesNoModelThatLists) {
+  Fixture f;
+  f.lookup(lookup_reply("q/q.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  const std::string body(4 * 64 * 1024, 'q');
+  f.server.reply("GET", "/m", 200, body, "application/octet-stream");
+  // A child process that is killed once part of the model file is written.
+  EXPECT_EXIT(
+      {
+        f.events->listen("model-download-progress", [](const std::string&, const Json& p) {
+          if (p["fileType"] == "model") std::raise(SIGKILL);
+        });
+        (void)f.run();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const auto left = entries(f.models() / "q");
+  EXPECT_TRUE(left.count("tokenizer.json"));
+  EXPECT_FALSE(has_gguf(left));
+  EXPECT_EQ(*agent::get_downloaded_models(f.sources), std::vector<std::string>{});
+
+  // The next download completes and takes away what the killed one left.
+  ASSERT_TRUE(f.run().ok());
+  EXPECT_EQ(entries(f.models() / "q"), (std::set<std::string>{"q.gguf", "tokenizer.json"}));
+  EXPECT_EQ(read_file(f.models() / "q" / "q.gguf"), body);
+}
+
+// ---- an installation whose models folder cannot be written ----
+
+// Runs in a child process: the installation is made read-only there (a read-only bind mount in a
+// mount namespace of its own, which root cannot write either). Answers what went wrong, or "".
+std::string read_only_install(Fixture& f) {
+  const fs::path app = f.tmp.path() / "app";
+  const fs::path data = f.tmp.path() / "data" / "local";
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(app.c_str(), app.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, app.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    return std::string("mount: ") + std::strerror(errno);
+  }
+  if (::open((app / "models" / "probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600) >= 0 || errno != EROFS) {
+    return "the installation can still be written";
+  }
+
+  f.sources.local_data_dir = [data] { return data; };
+  auto downloaded = f.run();
+  if (!downloaded.ok()) return "download: " + downloaded.error();
+  if (*downloaded != (data / "models" / "r").string()) return "downloaded to " + *downloaded;
+  if (read_file(data / "models" / "r" / "r.gguf") != "GGUF model bytes") return "no model file in the data folder";
+
+  auto listed = agent::get_downloaded_models(f.sources);
+  if (!listed.ok() || *listed != std::vector<std::string>{"r"}) return "not listed";
+
+  f.store->set("ai_active_model", Json("r/r.gguf"));
+  const agent::ModelPathSources coach{
+      .open_store = [&f]() -> tarnwell_lib::Result<std::shared_ptr<tarnwell_lib::store::Store>> {
+        return std::shared_ptr<tarnwell_lib::store::Store>(f.store);
+      },
+      .executable_path = [app]() -> tarnwell_lib::Result<fs::path> { return app / "tarnwell"; },
+      .local_data_dir = [data] { return data; },
+  };
+  auto model = agent::get_model_path(coach);
+  if (!model.ok()) return "coach: " + model.error();
+  if (*model != data / "models" / "r" / "r.gguf") return "the coach loads " + model->string();
+
+  if (auto deleted = agent::delete_model(f.sources, "r"); !deleted.ok()) return "delete: " + deleted.error();
+  if (fs::exists(data / "models" / "r")) return "the model folder is still there";
+  return "";
+}
+
+TEST(ModelsFolder, AReadOnlyInstallationKeepsModelsInTheUsersDataFolder) {
+  Fixture f;
+  // The installed layout: the executable and an empty models folder beside it.
+  fs::create_directories(f.tmp.path() / "app" / "models");
+  std::ofstream(f.tmp.path() / "app" / "tarnwell") << "";
+  // The backend answers in this process (the child's requests reach its server).
+  f.lookup(lookup_reply("r/r.gguf", f.url("/t"), f.url("/m")));
+  f.server.reply("GET", "/t", 200, "tok");
+  f.server.reply("GET", "/m", 200, "GGUF model bytes", "application/octet-stream");
+  EXPECT_EXIT(
+      {
+        const std::string failure = read_only_install(f);
+        std::fprintf(stderr, "%s\n", failure.empty() ? "all good" : failure.c_str());
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "all good");
+
+  // Where the installation can be written, the models stay beside the executable.
+  const fs::path data = f.tmp.path() / "data" / "local";
+  EXPECT_EQ(agent::models_folder(f.tmp.path() / "app", data), f.tmp.path() / "app" / "models");
+  EXPECT_EQ(agent::models_folder(f.tmp.path() / "fresh", data), data / "models");  // no such folder to write in
+  fs::create_directories(f.tmp.path() / "fresh");
+  EXPECT_EQ(agent::models_folder(f.tmp.path() / "fresh", data), f.tmp.path() / "fresh" / "models");
+  std::ofstream(f.tmp.path() / "fresh" / "models") << "a file";
+  EXPECT_EQ(agent::models_folder(f.tmp.path() / "fresh", data), f.tmp.path() / "fresh" / "models");
+  EXPECT_EQ(agent::models_folder(f.tmp.path() / "fresh", fs::path()), f.tmp.path() / "fresh" / "models");
 }
 
 TEST(ModelDownload, ProgressPayloadMegabytes) {

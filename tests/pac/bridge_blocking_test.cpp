@@ -70,11 +70,35 @@ TEST_F(BlockingBridge, PacServerCommands) {
   EXPECT_EQ(call("start_pac_server", {{"port", port}, {"mitmPort", 50000}, {"blockedDomains", {"a.test"}}}), "ok:null");
   ASSERT_TRUE(events.wait_for("pac_server_running", 2));
   EXPECT_EQ(call("is_pac_server_running", Json::object()), "ok:true");
-  EXPECT_EQ(http_exchange(port, "GET /proxy.pac HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").body,
+  EXPECT_EQ(http_exchange(port, "GET /proxy.pac HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n")
+                .body,
             tarnwell_lib::script::pac::generate_pac_content({"a.test"}, 50000));
   EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
   EXPECT_EQ(call("is_pac_server_running", Json::object()), "ok:false");
   EXPECT_EQ(events.payloads("pac_server_running"), (std::vector<Json>{true, true, true, false, false}));
+}
+
+TEST_F(BlockingBridge, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
+  // The pages take the sites as the user typed them; browsers hand the script lower-case ASCII.
+  const auto port = free_port();
+  EXPECT_EQ(call("start_pac_server", {{"port", port},
+                                      {"mitmPort", 50000},
+                                      {"blockedDomains", {"Facebook.TEST", "www.Facebook.TEST", "B\u00fccher.Example"}}}),
+            "ok:null");
+  ASSERT_TRUE(events.wait_for("pac_server_running", 2));
+  const std::string script =
+      http_exchange(port, "GET /proxy.pac?v=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n")
+          .body;
+  EXPECT_EQ(script, tarnwell_lib::script::pac::generate_pac_content(
+                        {"facebook.test", "www.facebook.test", "xn--bcher-kva.example"}, 50000));
+  const std::string proxy = "PROXY 127.0.0.1:50000; DIRECT";
+  const EngineRun run = evaluate(script, {"facebook.test", "www.facebook.test", "m.facebook.test",
+                                          "xn--bcher-kva.example", "shop.xn--bcher-kva.example", "example.com"});
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.results, (std::vector<std::string>{proxy, proxy, proxy, proxy, proxy, "DIRECT"}));
+  EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
 }
 
 TEST_F(BlockingBridge, SystemProxyCommands) {

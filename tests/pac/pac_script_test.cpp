@@ -82,61 +82,6 @@ TEST(PacScript, StringLiteralEscapesEverythingThatCouldEndTheString) {
 
 // ---- with a real PAC engine -----------------------------------------------------------------
 
-struct EngineRun {
-  std::vector<std::string> results;
-  std::string error;
-};
-
-struct EngineJob {
-  std::string script;
-  std::vector<std::string> hosts;
-};
-
-// Runs every job in one Node process, each script in a fresh engine VM.
-std::vector<EngineRun> evaluate_all(const std::vector<EngineJob>& jobs) {
-  const auto dir = source_dir() / "tools" / "pac-eval";
-  if (!std::filesystem::exists(dir / "node_modules" / "pac-resolver")) {
-    ADD_FAILURE() << "The PAC engine is not installed: run scripts/setup.sh (npm ci in tools/pac-eval).";
-    return std::vector<EngineRun>(jobs.size());
-  }
-  Json input = {{"runs", Json::array()}};
-  for (const auto& job : jobs) {
-    Json run = {{"script", job.script}, {"queries", Json::array()}};
-    for (const auto& h : job.hosts) run["queries"].push_back({{"url", "http://" + h + "/"}, {"host", h}});
-    input["runs"].push_back(run);
-  }
-  tarnwell_lib::process::Command command;
-  command.program = "node";
-  command.args = {(dir / "pac-eval.mjs").string()};
-  command.stdin_mode = tarnwell_lib::process::StdinMode::Pipe;
-  command.stdin_data = input.dump();
-  auto out = tarnwell_lib::process::system_runner().run(command);
-  if (!out) {
-    ADD_FAILURE() << "cannot run node: " << out.error();
-    return std::vector<EngineRun>(jobs.size());
-  }
-  const Json answer = Json::parse(out->stdout_text, nullptr, false);
-  if (answer.is_discarded() || !answer.contains("runs") || answer["runs"].size() != jobs.size()) {
-    ADD_FAILURE() << "unreadable engine output: " << out->stdout_text << out->stderr_text;
-    return std::vector<EngineRun>(jobs.size());
-  }
-  std::vector<EngineRun> runs;
-  for (const auto& r : answer["runs"]) {
-    EngineRun run;
-    if (r.contains("error")) {
-      run.error = r["error"].get<std::string>();
-    } else {
-      for (const auto& v : r["results"]) run.results.push_back(v.get<std::string>());
-    }
-    runs.push_back(run);
-  }
-  return runs;
-}
-
-EngineRun evaluate(const std::string& script, const std::vector<std::string>& hosts) {
-  return evaluate_all({{script, hosts}}).front();
-}
-
 TEST(PacScriptEngine, BlockedHostsGoToTheProxyAndOthersDirect) {
   const std::string proxy = "PROXY 127.0.0.1:50000; DIRECT";
   const std::string script = generate_pac_content({"blocked.test", "www.blocked.test", "site.example"}, 50000);

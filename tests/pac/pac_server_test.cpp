@@ -60,9 +60,9 @@ TEST_F(ServingPac, RouteTable) {
   };
   const std::vector<Case> cases = {
       {get("/"), 200, "text/plain; charset=UTF-8", "PAC Server is running!"},
-      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 200,
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 200,
        "text/plain; charset=UTF-8", "PAC Server is running!"},
-      {"PUT / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, "text/plain; charset=UTF-8",
+      {"PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 200, "text/plain; charset=UTF-8",
        "PAC Server is running!"},
       {get("/proxy.pac"), 200, "application/x-ns-proxy-autoconfig", script},
       {get("/proxy.pac?v=1"), 200, "application/x-ns-proxy-autoconfig", script},
@@ -77,7 +77,7 @@ TEST_F(ServingPac, RouteTable) {
       {get("/blocked/"), 404, "text/plain; charset=UTF-8", "Not Found"},
       {get("/%62locked"), 404, "text/plain; charset=UTF-8", "Not Found"},  // targets are not decoded
       {get("http://127.0.0.1/"), 404, "text/plain; charset=UTF-8", "Not Found"},
-      {"GET / HTTP/1.0\r\n\r\n", 200, "text/plain; charset=UTF-8", "PAC Server is running!"},
+      {"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 200, "text/plain; charset=UTF-8", "PAC Server is running!"},
   };
   for (const auto& c : cases) {
     const HttpAnswer a = http_exchange(port, c.request);
@@ -88,6 +88,43 @@ TEST_F(ServingPac, RouteTable) {
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.header("content-length"), std::to_string(c.body.size()));
     EXPECT_EQ(a.count("content-encoding"), 0u);
+  }
+}
+
+TEST_F(ServingPac, OnlyTheScriptAddressOfTheSystemSettingIsAnswered) {
+  start({"blocked.test"});
+  const std::string script = generate_pac_content({"blocked.test"}, 50000);
+  const std::string p = std::to_string(port);
+  auto with_host = [](const std::string& host_lines) {
+    return "GET /proxy.pac?v=1 HTTP/1.1\r\n" + host_lines + "Connection: close\r\n\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the address the system setting names", with_host("Host: 127.0.0.1:" + p + "\r\n"), 200, script},
+      {"the address without the port (libproxy)", with_host("Host: 127.0.0.1\r\n"), 200, script},
+      // A web page on a name that resolves to 127.0.0.1 (DNS rebinding) sends its own name.
+      {"another name", with_host("Host: evil.example:" + p + "\r\n"), 421, "Misdirected Request"},
+      {"localhost", with_host("Host: localhost:" + p + "\r\n"), 421, "Misdirected Request"},
+      {"another port", with_host("Host: 127.0.0.1:1" + p + "\r\n"), 421, "Misdirected Request"},
+      {"no Host", with_host(""), 421, "Misdirected Request"},
+      {"HTTP/1.0 without Host", "GET /proxy.pac HTTP/1.0\r\n\r\n", 421, "Misdirected Request"},
+      {"the liveness route too", "GET / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", 421,
+       "Misdirected Request"},
+      {"two Host headers", with_host("Host: 127.0.0.1:" + p + "\r\nHost: evil.example\r\n"), 400, "Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpAnswer a = http_exchange(port, c.request);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    // Never to be run as a script or read as a style sheet by a page that includes it.
+    EXPECT_EQ(a.count("x-content-type-options"), 1u);
+    EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
   }
 }
 
@@ -108,7 +145,7 @@ TEST_F(ServingPac, NeverCompressesAndLengthIsTheBytesSent) {
 
 TEST_F(ServingPac, KeepAliveAnswersSeveralRequestsOnOneConnection) {
   start({"a.test"});
-  const std::string two = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string two = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /nope HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   const HttpAnswer first = http_exchange(port, two);
   // Both answers arrive on the connection, in order; the second one closes it.
   const std::size_t split = first.raw.find("HTTP/1.1 404");
@@ -123,9 +160,9 @@ TEST_F(ServingPac, RequestBodiesAreSkippedAndPipelinedRequestsAnsweredInOrder) {
   start({"a.test"});
   // A 14-byte body that looks like a request line, then two more requests in the same packet.
   const std::string raw = http_exchange(port,
-                                        "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 14\r\n\r\nGET / HTTP/1.1"
-                                        "GET /blocked HTTP/1.1\r\nHost: x\r\n\r\n"
-                                        "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                                        "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 14\r\n\r\nGET / HTTP/1.1"
+                                        "GET /blocked HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
                               .raw;
   std::vector<int> statuses;
   for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1)) {
@@ -138,7 +175,7 @@ TEST_F(ServingPac, RequestBodiesAreSkippedAndPipelinedRequestsAnsweredInOrder) {
 
   // A body in a transfer coding is not read: the answer comes, then the connection closes.
   const HttpAnswer chunked = http_exchange(
-      port, "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+      port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.status, 200);
   EXPECT_EQ(chunked.header("connection"), "close");
   EXPECT_EQ(chunked.body, "PAC Server is running!");
@@ -146,7 +183,7 @@ TEST_F(ServingPac, RequestBodiesAreSkippedAndPipelinedRequestsAnsweredInOrder) {
 
 TEST_F(ServingPac, HeadGetsHeadersOnlyAndGarbageGetsBadRequest) {
   start({});
-  const HttpAnswer head = http_exchange(port, "HEAD /blocked HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const HttpAnswer head = http_exchange(port, "HEAD /blocked HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.header("content-length"), std::to_string(tarnwell_lib::script::block_page::html().size()));
@@ -172,7 +209,7 @@ TEST(PacServer, LongScriptGoesChunkedToHttp11AndWholeToHttp10) {
   EXPECT_EQ(chunked.header("transfer-encoding"), "chunked");
   EXPECT_EQ(chunked.count("content-length"), 0u);
   EXPECT_EQ(chunked.body, script);
-  const HttpAnswer whole = http_exchange(port, "GET /proxy.pac HTTP/1.0\r\n\r\n");
+  const HttpAnswer whole = http_exchange(port, "GET /proxy.pac HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(whole.header("content-length"), std::to_string(script.size()));
   EXPECT_EQ(whole.body, script);
   server.stop(bus);
@@ -243,7 +280,7 @@ TEST(PacServer, AnIdleKeepAliveConnectionDoesNotDelayTheStop) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   char buf[4096];
   ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);

@@ -194,6 +194,9 @@ class ProxyStandIns : public ::testing::Test {
   void SetUp() override {
     record = home.root() / "calls.jsonl";
     home.set_env("TARNWELL_STANDIN_RECORD", record.string());
+    // A GNOME desktop whose settings live in a file of the private home.
+    home.set_env("XDG_CURRENT_DESKTOP", "GNOME");
+    home.set_env("GSETTINGS_BACKEND", "keyfile");
   }
   std::string gsettings(const std::string& key) {
     tarnwell_lib::process::Command c;
@@ -309,6 +312,7 @@ TEST_F(ProxyStandIns, GnomeProxySettingsFollowTheScript) {
 TEST_F(ProxyStandIns, GnomeSettingsThatDoNotStickAreAFailure) {
   // No session bus: the default backend accepts the change and keeps nothing.
   home.set_env("XDG_CURRENT_DESKTOP", "GNOME");
+  home.set_env("GSETTINGS_BACKEND", std::nullopt);
   home.set_env("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   home.set_env("DISPLAY", std::nullopt);
   const auto result = proxy::enable_proxy(deps, 50001);
@@ -319,12 +323,59 @@ TEST_F(ProxyStandIns, GnomeSettingsThatDoNotStickAreAFailure) {
   EXPECT_FALSE(proxy::check_proxy_status(deps));
 }
 
-TEST_F(ProxyStandIns, OtherDesktopsLeaveGnomeAlone) {
+TEST_F(ProxyStandIns, KdePlasmaProxySettingsFollowTheScript) {
+  if (system("command -v kwriteconfig5 >/dev/null && command -v kreadconfig5 >/dev/null") != 0) {
+    FAIL() << "kwriteconfig5 is not installed (Debian libkf5config-bin; scripts/setup.sh installs it)";
+  }
   home.set_env("XDG_CURRENT_DESKTOP", "KDE");
-  home.set_env("GSETTINGS_BACKEND", "keyfile");
+  home.set_env("KDE_SESSION_VERSION", "5");
+  // KDE's settings page tells running programs with a D-Bus signal: a recording dbus-send.
+  const auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto signals = home.root() / "signals.txt";
+  {
+    std::ofstream script(bin / "dbus-send");
+    script << "#!/bin/sh\necho \"$*\" >> '" << signals.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "dbus-send", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  home.set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  const auto kioslaverc = home.root() / "config" / "kioslaverc";
+
   ASSERT_TRUE(proxy::enable_proxy(deps, 50001));
-  EXPECT_EQ(gsettings("mode"), "'none'\n");
+  EXPECT_EQ(read_file(kioslaverc), "[Proxy Settings]\nProxy Config Script=" + kUrl + "\nProxyType=2\n");
   EXPECT_TRUE(proxy::check_proxy_status(deps));
+  EXPECT_EQ(gsettings("mode"), "'none'\n");  // GNOME's settings are not this desktop's
+
+  ASSERT_TRUE(proxy::disable_proxy(deps));
+  EXPECT_EQ(read_file(kioslaverc), "[Proxy Settings]\nProxy Config Script=" + kUrl + "\nProxyType=0\n");
+  EXPECT_FALSE(proxy::check_proxy_status(deps));
+  EXPECT_EQ(read_file(signals),
+            std::string("--session --type=signal /KIO/Scheduler org.kde.KIO.Scheduler.reparseSlaveConfiguration string:\n") +
+                "--session --type=signal /KIO/Scheduler org.kde.KIO.Scheduler.reparseSlaveConfiguration string:\n");
+  EXPECT_EQ(flags(bus), (std::vector<bool>{true, true, false, false}));
+}
+
+TEST_F(ProxyStandIns, OtherDesktopsRefuseToSwitchItOnAndReportItOff) {
+  for (const std::optional<std::string>& desktop : {std::optional<std::string>("XFCE"), std::optional<std::string>()}) {
+    SCOPED_TRACE(desktop.value_or("(unset)"));
+    home.set_env("XDG_CURRENT_DESKTOP", desktop);
+    const auto enabled = proxy::enable_proxy(deps, 50001);
+    ASSERT_FALSE(enabled);
+    EXPECT_EQ(enabled.error(),
+              "** Error: the system proxy cannot be set on this desktop (" +
+                  (desktop ? "XDG_CURRENT_DESKTOP=" + *desktop : std::string("XDG_CURRENT_DESKTOP is not set")) +
+                  "): it is supported on GNOME-like desktops and KDE Plasma\n");
+    EXPECT_FALSE(proxy::check_proxy_status(deps));
+    EXPECT_TRUE(proxy::disable_proxy(deps));  // nothing to undo
+  }
+  EXPECT_EQ(flags(bus), (std::vector<bool>{false, false, false, false}));
+
+  // Switched on under GNOME, then a session of another desktop: no browser there follows it.
+  home.set_env("XDG_CURRENT_DESKTOP", "GNOME");
+  ASSERT_TRUE(proxy::enable_proxy(deps, 50001));
+  home.set_env("XDG_CURRENT_DESKTOP", "XFCE");
+  EXPECT_FALSE(proxy::check_proxy_status(deps));
 }
 
 }  // namespace

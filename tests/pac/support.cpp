@@ -1,5 +1,7 @@
 #include "pac/support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -296,6 +298,50 @@ bool connection_refused(std::uint16_t port) {
   const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
   ::close(fd);
   return refused;
+}
+
+std::vector<EngineRun> evaluate_all(const std::vector<EngineJob>& jobs) {
+  const auto dir = source_dir() / "tools" / "pac-eval";
+  if (!std::filesystem::exists(dir / "node_modules" / "pac-resolver")) {
+    ADD_FAILURE() << "The PAC engine is not installed: run scripts/setup.sh (npm ci in tools/pac-eval).";
+    return std::vector<EngineRun>(jobs.size());
+  }
+  Json input = {{"runs", Json::array()}};
+  for (const auto& job : jobs) {
+    Json run = {{"script", job.script}, {"queries", Json::array()}};
+    for (const auto& h : job.hosts) run["queries"].push_back({{"url", "http://" + h + "/"}, {"host", h}});
+    input["runs"].push_back(run);
+  }
+  tarnwell_lib::process::Command command;
+  command.program = "node";
+  command.args = {(dir / "pac-eval.mjs").string()};
+  command.stdin_mode = tarnwell_lib::process::StdinMode::Pipe;
+  command.stdin_data = input.dump();
+  auto out = tarnwell_lib::process::system_runner().run(command);
+  if (!out) {
+    ADD_FAILURE() << "cannot run node: " << out.error();
+    return std::vector<EngineRun>(jobs.size());
+  }
+  const Json answer = Json::parse(out->stdout_text, nullptr, false);
+  if (answer.is_discarded() || !answer.contains("runs") || answer["runs"].size() != jobs.size()) {
+    ADD_FAILURE() << "unreadable engine output: " << out->stdout_text << out->stderr_text;
+    return std::vector<EngineRun>(jobs.size());
+  }
+  std::vector<EngineRun> runs;
+  for (const auto& r : answer["runs"]) {
+    EngineRun run;
+    if (r.contains("error")) {
+      run.error = r["error"].get<std::string>();
+    } else {
+      for (const auto& v : r["results"]) run.results.push_back(v.get<std::string>());
+    }
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+EngineRun evaluate(const std::string& script, const std::vector<std::string>& hosts) {
+  return evaluate_all({{script, hosts}}).front();
 }
 
 fs::path source_dir() { return TARNWELL_SOURCE_DIR; }

@@ -132,6 +132,19 @@ HttpAnswer parse_http(const std::string& raw);
 // True when a TCP connection to 127.0.0.1:port is refused.
 bool connection_refused(std::uint16_t port);
 
+// What a real PAC engine (pac-resolver on QuickJS, tools/pac-eval, run by Node) answers.
+struct EngineRun {
+  std::vector<std::string> results;  // one "PROXY ...; DIRECT" / "DIRECT" per host
+  std::string error;
+};
+struct EngineJob {
+  std::string script;
+  std::vector<std::string> hosts;
+};
+// Runs every job in one Node process, each script in a fresh engine VM.
+std::vector<EngineRun> evaluate_all(const std::vector<EngineJob>& jobs);
+EngineRun evaluate(const std::string& script, const std::vector<std::string>& hosts);
+
 // Source and build folders of this tree.
 std::filesystem::path source_dir();
 std::filesystem::path build_dir();

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "host/menu_service.hpp"
 #include "log.hpp"
 #include "menu.hpp"
+#include "support.hpp"
 
 namespace tarnwell_lib::menu {
 namespace {
@@ -82,6 +84,41 @@ TEST(HandleMenuEvent, EveryIdWithAndWithoutMain) {
       EXPECT_TRUE(logs.lines.empty()) << "nothing is logged without a main window";
     }
   }
+}
+
+
+// The title bar reads the app menu's table and chooses through the menu handler, as the pages
+// reach it: through the router and the manifest's permission sets.
+TEST(AppMenu, TheTitleBarReadsTheTableAndChoosesThroughTheMenuHandler) {
+  const host::Manifest manifest = host::parse_manifest(host::embedded_manifest_text()).value();
+  host::ServiceRouter router{host::PermissionTable(manifest)};
+  RecordingHost host(true);
+  router.add(std::make_shared<host::MenuService>(app_menu(manifest.identity.product_name),
+                                                 [&host](const std::string& id) { return activate_app_menu_item(host, id); }));
+  auto route = [&router](const std::string& op, Json args, const std::string& window = "main") {
+    testing::Answer answer;
+    router.route(host::ServiceCall{host::PluginName{"menu", op}, std::move(args), false, window, answer.sink()});
+    EXPECT_EQ(answer.got.size(), 1u);
+    return answer.got.at(0);
+  };
+  EXPECT_EQ(route("items", Json::object()).value(), Json::parse(R"([
+    {"title": "TarnwellApp", "items": [{"id": "about", "text": "About Tarnwell"}, {"separator": true},
+                                       {"id": "quit", "text": "Quit TarnwellApp", "shortcut": "Ctrl+Q"}]},
+    {"title": "View", "items": [{"id": "reload", "text": "Reload"}]},
+    {"title": "Window", "items": [{"id": "minimize", "text": "Minimize"}]},
+    {"title": "Help", "items": [{"id": "check_updates", "text": "Check for Updates"}, {"id": "clear_cache", "text": "Clear Cache"}]}
+  ])"));
+  for (const char* id : {"about", "check_updates", "clear_cache", "reload", "minimize", "quit"})
+    EXPECT_EQ(route("activate", {{"id", id}}).value(), nullptr) << id;
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"emit menu-about", "emit menu-check-updates", "emit menu-clear-cache",
+                                                  "eval window.location.reload()", "minimize", "exit 0"}));
+  // Only the app menu's items: the tray's exit and logout, other spellings and other windows are refused.
+  host.calls.clear();
+  for (const char* id : {"exit", "logout", "show_app", "clear-cache", "About", ""})
+    EXPECT_EQ(route("activate", {{"id", id}}).error(), std::string("no item `") + id + "` in the app menu");
+  EXPECT_EQ(route("activate", {{"id", "about"}}, "mini").error(), "menu.activate not allowed on window \"mini\"");
+  EXPECT_EQ(route("items", Json::object(), "updater").error(), "menu.items not allowed on window \"updater\"");
+  EXPECT_TRUE(host.calls.empty());
 }
 
 }  // namespace

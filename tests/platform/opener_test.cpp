@@ -1,4 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "host/opener_service.hpp"
 #include "support.hpp"
@@ -101,6 +112,68 @@ TEST(Opener, ArgumentsAndOperations) {
   EXPECT_FALSE(opener.handle(call2)) << "only open_url is served";
   EXPECT_TRUE(other.got.empty());
   EXPECT_TRUE(runner.calls.empty());
+}
+
+
+// The desktop's opener, as xdg-open does when no browser runs yet, starts the browser itself and
+// leaves it running with its own output. The answer comes once the opener has exited: the browser
+// here waits, holding that output, until the test has seen the answer.
+TEST(Opener, AnswersOnceTheOpenerExitsWhileTheBrowserItStartedRuns) {
+  char tmpl[] = "/tmp/tarnwell-opener-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path quit = dir / "quit";
+  ASSERT_EQ(::mkfifo(quit.c_str(), 0600), 0);
+  {
+    std::ofstream script(dir / "xdg-open");
+    script << "#!/bin/sh\n"
+              "echo \"opening $1\"\n"
+              "sh -c 'echo $$ > \"$0/browser.pid\"; echo browser running >&2; read line < \"$0/quit\"' \"$BROWSER_DIR\" &\n"
+              "while [ ! -s \"$BROWSER_DIR/browser.pid\" ]; do sleep 0.01; done\n"
+              "exit 0\n";
+  }
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  ::setenv("BROWSER_DIR", dir.c_str(), 1);
+  // Lets the browser end, so nothing is left behind whatever the outcome.
+  auto close_browser = [&quit] {
+    int fd = ::open(quit.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      (void)!::write(fd, "\n", 1);
+      ::close(fd);
+    }
+  };
+
+  Answer answer;
+  OpenerService opener(process::system_runner(), [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  std::promise<void> answered;
+  auto call = service_call("opener", "open_url", Json{{"url", "https://example.org/slack"}}, answer);
+  call.answer = [&answer, &answered](Result<Json> r) {
+    answer.got.push_back(std::move(r));
+    answered.set_value();
+  };
+  ASSERT_TRUE(opener.handle(call));
+  // A guard against a hang, not a time check: the browser only ends when closed below.
+  auto future = answered.get_future();
+  const bool in_time = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  pid_t browser = 0;
+  {
+    std::ifstream pid_file(dir / "browser.pid");
+    pid_file >> browser;
+  }
+  const bool browser_running = browser > 0 && ::kill(browser, 0) == 0;
+  close_browser();
+  if (!in_time) future.wait();
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("BROWSER_DIR");
+
+  EXPECT_TRUE(in_time) << "the answer waited for the browser to end";
+  EXPECT_TRUE(browser_running) << "the answer came before the browser ended";
+  ASSERT_EQ(answer.got.size(), 1u);
+  EXPECT_TRUE(answer.got[0]) << answer.got[0].error();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,7 +119,10 @@ TEST_F(SingleInstanceTest, PeersOfAnotherUserAreRefused) {
   Received unused;
   auto second = acquire(options(unused), Launch{{"tarnwell", "x"}, "/"});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "the running instance did not take the launch");
+  // The refusal closes the connection: the launch sees it while sending or while waiting.
+  const std::string prefix = "another instance is running, and this launch could not be handed over to it: ";
+  EXPECT_THAT(second.error(), ::testing::AnyOf(prefix + "the running instance did not take the launch",
+                                               prefix + "could not hand the launch over: Broken pipe (os error 32)"));
   std::lock_guard lock(received.mu);
   EXPECT_TRUE(received.launches.empty());
 }
@@ -177,7 +181,9 @@ TEST_F(SingleInstanceTest, UnsafeFoldersAreRefused) {
   Received received;
   Options o = options(received);
   o.dir = root_ / "open";
-  EXPECT_FALSE(acquire(o, Launch{{"tarnwell"}, "/"}));
+  auto refused = acquire(o, Launch{{"tarnwell"}, "/"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the single-instance folder cannot be used: " + (root_ / "open").string() + " is open to other users");
 }
 
 TEST(SingleInstanceWire, DecodeRefusesMalformedMessages) {

@@ -36,6 +36,9 @@ TEST(PermissionTable, EachWindowGetsExactlyItsGrantedOperations) {
            {"path", "audio_dir", "main", true},
            {"path", "audio_dir", "mini", false},
            {"path", "audio_dir", "updater", false},
+           {"menu", "items", "main", true},
+           {"menu", "activate", "main", true},
+           {"menu", "activate", "mini", false},
            // all-window grants
            {"event", "emit_to", "mini", true},
            {"updater", "check", "updater", true},
@@ -48,7 +51,9 @@ TEST(PermissionTable, EachWindowGetsExactlyItsGrantedOperations) {
            {"window", "show", "updater", true},
            {"webview", "create_webview_window", "main", true},
            {"webview", "set_webview_zoom", "mini", true},
-           {"webview", "clear_browsing_data", "main", true},
+           {"webview", "clear_all_browsing_data", "main", true},
+           {"webview", "clear_all_browsing_data", "mini", true},
+           {"webview", "clear_browsing_data", "main", false},
            {"log", "log", "updater", true},
            {"os", "platform", "updater", true},
            // nowhere granted, exact matching only
@@ -82,9 +87,9 @@ TEST(PermissionTable, HoldsTheResolvedSetsWithTheirOverlap) {
                       "path|join", "path|resolve_directory", "tray|get_by_id", "tray|new", "tray|set_icon",
                       "tray|set_menu", "tray|set_tooltip", "webview|toggle_devtools", "window|get_all_windows",
                       "window|inner_size", "window|is_maximized", "window|theme"}));
-  // 165 operations of the platform's services, the tracks folder of the music player, plus the
-  // five OS-information operations.
-  EXPECT_EQ(PermissionTable(manifest()).size(), 171u);
+  // 165 operations of the platform's services, the tracks folder of the music player, the title
+  // bar's choice in the app menu, plus the five OS-information operations.
+  EXPECT_EQ(PermissionTable(manifest()).size(), 172u);
 }
 
 TEST(PluginName, SplitsServiceAndOperation) {

@@ -7,6 +7,7 @@
 
 #include "host/manifest.hpp"
 #include "json.hpp"
+#include "updater/minisign.hpp"
 
 namespace tarnwell_lib::host {
 namespace {
@@ -91,6 +92,16 @@ TEST(Manifest, EmbeddedTextCarriesIdentityAndBothStartWindows) {
   EXPECT_TRUE(m->updater_endpoints[0].starts_with("https://"));
 }
 
+// The build puts its release key into the manifest (the demo services' key by default), so an
+// installed program verifies updates without being told a key when it starts.
+TEST(Manifest, CarriesTheBuildsReleaseKey) {
+  auto m = parse_manifest(embedded_manifest_text());
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->updater_pubkey.size(), 152u);
+  auto key = updater::minisign::parse_public_key(m->updater_pubkey);
+  EXPECT_TRUE(key.ok()) << key.error();
+}
+
 // A valid manifest with one change made by `edit`.
 std::string edited(const std::function<void(Json&)>& edit) {
   Json j = embedded();
@@ -124,6 +135,7 @@ TEST(Manifest, RefusesWhatCannotBeBuilt) {
       {"title bar style", edited([](Json& j) { j["windows"][1]["titleBarStyle"] = "hidden"; }), "titleBarStyle"},
       {"policy source", edited([](Json& j) { j["security"]["csp"]["img-src"][0] = "'self'; script-src *"; }), "security.csp.img-src[0]"},
       {"asset folder", edited([](Json& j) { j["security"]["assetProtocol"]["scope"]["allow"][0] = "/"; }), "unknown folder"},
+      {"file-access folder", edited([](Json& j) { j["permissions"]["scopes"]["fs"][0] = "$HOME"; }), "permissions.scopes.fs: unknown folder \"$HOME\""},
       {"updater over http", edited([](Json& j) { j["plugins"]["updater"]["endpoints"][0] = "http://x.test/latest.json"; }), "https://"},
       {"deep-link scheme", edited([](Json& j) { j["plugins"]["deepLink"]["desktop"]["schemes"][0] = "Tarnwell HQ"; }), "not a URL scheme"},
       {"command form", edited([](Json& j) { j["permissions"]["sets"][0]["commands"][0] = "app.version"; }), "service|operation"},

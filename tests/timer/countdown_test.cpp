@@ -196,6 +196,20 @@ TEST(CountdownEmission, AFailedDeliveryEndsTheCountdownAndLeavesItStale) {
   EXPECT_EQ(rig.handle(), Handle::Empty);
 }
 
+// A window (the mini window at the end of a session) may close between the listing of the windows
+// and the delivery of a tick: it is skipped, and the countdown goes on for the others.
+TEST(CountdownEmission, AWindowThatClosesDuringATickIsSkippedAndTheCountdownGoesOn) {
+  CountdownRig rig;
+  rig.countdown->start_timer(rig.t.app, 4);
+  rig.t.advance(1s);
+  rig.t.windows->close_while_delivering("main", "mini");
+  rig.t.advance(10s);
+  EXPECT_EQ(rig.t.windows->received("main", timer::kTickEvent),
+            (std::vector<Json>{{{"remaining", 3}}, {{"remaining", 2}}, {{"remaining", 1}}, {{"remaining", 0}}}));
+  EXPECT_EQ(rig.t.windows->received("mini", timer::kTickEvent),
+            (std::vector<Json>{{{"remaining", 3}}, {{"remaining", 2}}}));
+}
+
 // ---- logs ----
 
 TEST(CountdownLogs, StartAndStopAreLoggedUnderTheTimerTarget) {

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -97,13 +98,26 @@ class RecordingWindows final : public WindowSink {
   }
   Result<void> deliver(const std::string& label, const std::string& event, const Json& payload) override {
     std::lock_guard lock(mu_);
+    // As the shell: a window that is not open (any more) cannot take the event.
+    if (std::find(labels_.begin(), labels_.end(), label) == labels_.end()) return err("no window labelled " + label);
     if (refusing_.contains(label)) return err("window `" + label + "` is gone");
     deliveries_.push_back({label, event, payload});
+    if (closing_ && closing_->first == label) {
+      // The other window closes (on the main thread) while this delivery is under way.
+      std::erase(labels_, closing_->second);
+      closing_.reset();
+    }
     return ok();
   }
   void refuse(const std::string& label) {
     std::lock_guard lock(mu_);
     refusing_.insert(label);
+  }
+  // The window `closes` closes right after the next delivery to `during`, between the listing of
+  // the labels and the delivery to `closes`.
+  void close_while_delivering(const std::string& during, const std::string& closes) {
+    std::lock_guard lock(mu_);
+    closing_ = std::make_pair(during, closes);
   }
   // Payloads of `event` that reached `window`, in order.
   std::vector<Json> received(const std::string& window, const std::string& event) const {
@@ -119,6 +133,7 @@ class RecordingWindows final : public WindowSink {
   mutable std::mutex mu_;
   std::vector<std::string> labels_;
   std::set<std::string> refusing_;
+  std::optional<std::pair<std::string, std::string>> closing_;
   std::vector<Delivery> deliveries_;
 };
 

@@ -312,41 +312,53 @@ TEST_F(RootTrust, UnreadableRootFileFailsCheckAndUninstall) {
 TEST_F(RootTrust, InstallRunsImportThenTrustAndAppliesTheToleranceRules) {
   write_root(ca_.cert_pem());
   const std::string already = "security: SecKeychainItemImport: The specified item already exists in the keychain.";
+  const FakeRunner::Answer trusted = exited(0, "...certificate verification successful.");
+  const FakeRunner::Answer untrusted = exited(1, "", "Cert Verify Result: CSSMERR_TP_NOT_TRUSTED");
   struct Case {
     std::string name;
     FakeRunner::Answer import;
-    std::optional<FakeRunner::Answer> trust;  // nullopt: the trust step must not run
+    std::optional<FakeRunner::Answer> trust;   // nullopt: the trust step must not run
+    std::optional<FakeRunner::Answer> verify;  // nullopt: the check afterwards must not run
     std::string outcome;                        // "OK" or the error text
   };
   const std::vector<Case> cases = {
-      {"both succeed", exited(0, "1 certificate imported."), exited(0), "OK"},
-      {"second install: already exists on stderr", exited(1, "", already), exited(1, "", "denied"), "OK"},
+      {"both succeed", exited(0, "1 certificate imported."), exited(0), trusted, "OK"},
+      {"second install: already exists on stderr", exited(1, "", already), exited(1, "", "denied"), trusted, "OK"},
       {"SecKeychainItemImport lets a failed trust pass", exited(1, "", "SecKeychainItemImport: bad"),
-       exited(1, "", "The authorization was denied."), "OK"},
-      {"already exists on stdout", exited(1, "item already exists", ""), exited(1, "", "denied"), "OK"},
+       exited(1, "", "The authorization was denied."), trusted, "OK"},
+      {"already exists on stdout", exited(1, "item already exists", ""), exited(1, "", "denied"), trusted, "OK"},
       {"trust: SecTrustSettingsSetTrustSettings", exited(0), exited(1, "", "SecTrustSettingsSetTrustSettings: denied"),
-       "OK"},
-      {"trust: already exists", exited(0), exited(1, "", "already exists"), "OK"},
-      {"trust refused", exited(0), exited(1, "", "The authorization was denied."),
+       trusted, "OK"},
+      {"trust: already exists", exited(0), exited(1, "", "already exists"), trusted, "OK"},
+      // The tolerances let the steps through, but the root is still not trusted: never "OK".
+      {"already present, trust failing again", exited(1, "", already), exited(1, "", "denied"), untrusted,
+       "Failed to set trust settings: denied"},
+      {"trust step silent but not trusted", exited(0), exited(0), untrusted,
+       "Failed to set trust settings: the certificate is still not trusted for SSL"},
+      {"check cannot start", exited(0), exited(0), FakeRunner::Answer(err("No such file or directory (os error 2)")),
+       "Failed to set trust settings: the certificate is still not trusted for SSL"},
+      {"trust refused", exited(0), exited(1, "", "The authorization was denied."), std::nullopt,
        "Failed to set trust settings: The authorization was denied."},
       {"trust refused, import output has no marker", exited(0, "imported"), exited(2, "already exists", "no"),
-       "Failed to set trust settings: no"},
-      {"import refused", exited(1, "", "Unable to read file"), std::nullopt,
+       std::nullopt, "Failed to set trust settings: no"},
+      {"import refused", exited(1, "", "Unable to read file"), std::nullopt, std::nullopt,
        "Failed to import certificate: Unable to read file"},
-      {"import killed", tarnwell_test::signalled(9, "x"), std::nullopt, "Failed to import certificate: x"},
-      {"import cannot start", err("Permission denied (os error 13)"), std::nullopt,
+      {"import killed", tarnwell_test::signalled(9, "x"), std::nullopt, std::nullopt, "Failed to import certificate: x"},
+      {"import cannot start", err("Permission denied (os error 13)"), std::nullopt, std::nullopt,
        "failed running security import: Permission denied (os error 13)"},
       {"trust cannot start", exited(0), FakeRunner::Answer(err("No such file or directory (os error 2)")),
-       "failed running security add-trusted-cert: No such file or directory (os error 2)"},
+       std::nullopt, "failed running security add-trusted-cert: No such file or directory (os error 2)"},
   };
   const std::vector<std::string> import_args = {"import", root_file_.string(), "-k", keychain_, "-t", "cert", "-f", "pemseq"};
   const std::vector<std::string> trust_args = {"add-trusted-cert", "-r", "trustRoot", "-p", "ssl", "-k", keychain_,
                                                root_file_.string()};
+  const std::vector<std::string> verify_args = {"verify-cert", "-p", "ssl", "-c", root_file_.string()};
   for (const auto& c : cases) {
     FakeRunner runner;
     runner.answer("security", exited(0, "    \"" + keychain_ + "\"\n"));
     runner.answer("security", c.import);
     runner.answer("security", c.trust.value_or(exited(0)));
+    runner.answer("security", c.verify.value_or(trusted));
     TrustDeps d{runner, "security", [this]() -> Result<fs::path> { return resources_; }};
     auto r = install_certificate(d);
     if (c.outcome == "OK") {
@@ -358,6 +370,7 @@ TEST_F(RootTrust, InstallRunsImportThenTrustAndAppliesTheToleranceRules) {
     }
     std::vector<std::vector<std::string>> expected = {{"login-keychain"}, import_args};
     if (c.trust) expected.push_back(trust_args);
+    if (c.verify) expected.push_back(verify_args);
     std::vector<std::vector<std::string>> got;
     for (const auto& call : runner.calls) got.push_back(call.args);
     EXPECT_EQ(got, expected) << c.name;

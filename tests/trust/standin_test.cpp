@@ -124,6 +124,39 @@ TEST_F(StandIn, InstallCheckReinstallAndUninstall) {
   EXPECT_EQ(std::vector<Json>(calls.end() - 3, calls.end()), removal);
 }
 
+TEST_F(StandIn, AFailedTrustStepIsNeverReportedAsInstalled) {
+  // The trust step cannot reach the browsers' NSS database: certutil fails every time.
+  home_.set_env("TARNWELL_STANDIN_NSS", std::nullopt);
+  const fs::path bin = home_.root() / "bin";
+  fs::create_directories(bin);
+  mitm_test::write_file(bin / "certutil", "#!/bin/sh\necho 'certutil: the database is locked' >&2\nexit 1\n");
+  fs::permissions(bin / "certutil", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  home_.set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  const auto d = deps();
+
+  auto first = install_certificate(d);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("Failed to set trust settings: security: could not update the NSS database"),
+            std::string::npos)
+      << first.error();
+  EXPECT_EQ(*check_certificate(d), "NOT_OK");
+
+  // The certificate is in the keychain by now, so the import says "already exists"; the trust step
+  // fails as before. Still not installed.
+  auto again = install_certificate(d);
+  ASSERT_FALSE(again) << *again;
+  EXPECT_NE(again.error().find("the database is locked"), std::string::npos) << again.error();
+  EXPECT_EQ(*check_certificate(d), "NOT_OK");
+
+  // Once the trust step works, the import's "already exists" is harmless and the answer is OK.
+  home_.set_env("TARNWELL_STANDIN_NSS", "0");
+  auto fixed = install_certificate(d);
+  ASSERT_TRUE(fixed) << fixed.error();
+  EXPECT_EQ(*fixed, "OK");
+  EXPECT_EQ(*check_certificate(d), "OK");
+}
+
 TEST_F(StandIn, StandInRefusesWhatMacOsWouldRefuse) {
   const std::string security = (build_dir() / "security").string();
   const auto login = tool(security, {"login-keychain"});

@@ -5,11 +5,15 @@
 //   networksetup -getautoproxyurl <networkservice>           prints "URL: …" and "Enabled: Yes|No"
 //   networksetup -listallnetworkservices
 //
-// The settings live in networksetup.json in the stand-ins' state folder. On a desktop that follows
-// GNOME's proxy settings (XDG_CURRENT_DESKTOP names GNOME, Unity, Cinnamon, Budgie or Pantheon,
-// and the schema org.gnome.system.proxy exists), changes are applied there too: mode "auto" with
-// the autoconfig-url while on, mode "none" when off. Each value is read back, because without a
-// session bus the default settings backend accepts a change and saves nothing.
+// The settings live in networksetup.json in the stand-ins' state folder, and are applied to the
+// desktop's own proxy configuration, which is what browsers follow (each value is read back):
+// - GNOME-like desktops (XDG_CURRENT_DESKTOP names GNOME, Unity, Cinnamon, Budgie or Pantheon):
+//   org.gnome.system.proxy, mode "auto" with the autoconfig-url while on, mode "none" when off.
+//   Without a session bus the default settings backend accepts a change and saves nothing.
+// - KDE Plasma (XDG_CURRENT_DESKTOP names KDE): kioslaverc through kwriteconfig6/kwriteconfig5,
+//   ProxyType 2 with "Proxy Config Script" while on, ProxyType 0 when off.
+// - Elsewhere no browser would follow the setting: switching on fails with a message, switching off
+//   succeeds, and -getautoproxyurl reports "Enabled: No".
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -43,11 +47,16 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Whether this desktop takes its proxy from GNOME's settings.
-bool gnome_proxy_desktop() {
+// Which proxy settings this desktop's browsers follow, from XDG_CURRENT_DESKTOP.
+enum class Desktop { Gnome, Kde, Other };
+
+std::string current_desktop_text() {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  if (!desktop) return false;
-  const std::string list = lower(desktop);
+  return desktop ? desktop : "";
+}
+
+Desktop current_desktop() {
+  const std::string list = lower(current_desktop_text());
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t colon = list.find(':', start);
@@ -55,17 +64,20 @@ bool gnome_proxy_desktop() {
     const std::string name = list.substr(start, colon - start);
     if (name == "gnome" || name == "unity" || name == "x-cinnamon" || name == "cinnamon" || name == "budgie" ||
         name == "pantheon") {
-      return true;
+      return Desktop::Gnome;
     }
+    if (name == "kde") return Desktop::Kde;
     start = colon + 1;
   }
-  return false;
+  return Desktop::Other;
 }
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
   return s;
 }
+
+// ---- GNOME ----
 
 // Sets one key and reads it back; returns an error text or "".
 std::string gsettings_apply(const std::string& key, const std::string& quoted) {
@@ -81,15 +93,85 @@ std::string gsettings_apply(const std::string& key, const std::string& quoted) {
   return "";
 }
 
-// Applies the setting to GNOME when this desktop uses it; returns an error text or "".
 std::string apply_to_gnome(bool enabled, const std::string& url) {
-  if (!gnome_proxy_desktop()) return "";
   const auto probe = standin::run({"gsettings", "list-keys", kSchema});
-  if (probe.exit_code != 0) return "";  // no GNOME proxy settings here
+  if (probe.exit_code != 0) {
+    // Nothing to switch off where the settings do not exist; switching on cannot work.
+    if (!enabled || url.empty()) return "";
+    return "GNOME's proxy settings (" + std::string(kSchema) + ") cannot be read: " +
+           trim(probe.start_error.empty() ? probe.err : probe.start_error);
+  }
   if (!enabled || url.empty()) return gsettings_apply("mode", "'none'");
   // Order matters to a listening browser: the address first, then the mode that uses it.
   if (auto e = gsettings_apply("autoconfig-url", "'" + url + "'"); !e.empty()) return e;
   return gsettings_apply("mode", "'auto'");
+}
+
+// ---- KDE Plasma ----
+// KDE keeps its proxy in kioslaverc, group "Proxy Settings": ProxyType 2 uses the script at
+// "Proxy Config Script", 0 is no proxy. Browsers on Plasma read that file; KDE's own programs are
+// told to read it again by the signal its settings page sends.
+
+constexpr const char* kKdeFile = "kioslaverc";
+constexpr const char* kKdeGroup = "Proxy Settings";
+
+// kwriteconfig/kreadconfig of the running Plasma (6 or 5), or of the other when only that one is
+// installed; empty when neither is.
+std::string kde_config_version() {
+  const char* session = std::getenv("KDE_SESSION_VERSION");
+  const std::string first = session && std::string(session) == "6" ? "6" : "5";
+  const std::string second = first == "6" ? "5" : "6";
+  for (const auto& v : {first, second}) {
+    if (standin::on_path("kwriteconfig" + v) && standin::on_path("kreadconfig" + v)) return v;
+  }
+  return "";
+}
+
+std::string kde_apply_key(const std::string& version, const std::string& key, const std::string& value) {
+  const auto set = standin::run({"kwriteconfig" + version, "--file", kKdeFile, "--group", kKdeGroup, "--key", key, value});
+  if (!set.start_error.empty()) return "cannot run kwriteconfig" + version + ": " + set.start_error;
+  if (set.exit_code != 0) return "kwriteconfig" + version + " failed for " + key + ": " + trim(set.err);
+  const auto get = standin::run({"kreadconfig" + version, "--file", kKdeFile, "--group", kKdeGroup, "--key", key});
+  if (get.exit_code != 0) return "kreadconfig" + version + " failed for " + key + ": " + trim(get.err);
+  if (trim(get.out) != value) {
+    return "KDE's proxy setting " + key + " reads back \"" + trim(get.out) + "\" instead of \"" + value + "\"";
+  }
+  return "";
+}
+
+std::string apply_to_kde(bool enabled, const std::string& url) {
+  const std::string version = kde_config_version();
+  if (version.empty()) {
+    if (!enabled || url.empty()) return "";
+    return "KDE Plasma's proxy setting cannot be changed: kwriteconfig5 or kwriteconfig6 is not installed";
+  }
+  std::string error;
+  if (!enabled || url.empty()) {
+    error = kde_apply_key(version, "ProxyType", "0");
+  } else {
+    error = kde_apply_key(version, "Proxy Config Script", url);
+    if (error.empty()) error = kde_apply_key(version, "ProxyType", "2");
+  }
+  if (!error.empty()) return error;
+  // As KDE's settings page does; without a session bus nothing listens, and the file is what counts.
+  (void)standin::run({"dbus-send", "--session", "--type=signal", "/KIO/Scheduler",
+                      "org.kde.KIO.Scheduler.reparseSlaveConfiguration", "string:"});
+  return "";
+}
+
+// Applies the setting to the desktop's own proxy configuration; returns an error text or "".
+// Where no browser would follow it, switching on fails and switching off has nothing to undo.
+std::string apply_to_desktop(bool enabled, const std::string& url) {
+  switch (current_desktop()) {
+    case Desktop::Gnome: return apply_to_gnome(enabled, url);
+    case Desktop::Kde: return apply_to_kde(enabled, url);
+    case Desktop::Other: break;
+  }
+  if (!enabled || url.empty()) return "";
+  const std::string desktop = current_desktop_text();
+  return "the system proxy cannot be set on this desktop (" +
+         (desktop.empty() ? std::string("XDG_CURRENT_DESKTOP is not set") : "XDG_CURRENT_DESKTOP=" + desktop) +
+         "): it is supported on GNOME-like desktops and KDE Plasma";
 }
 
 bool valid_url(const std::string& url) {
@@ -100,20 +182,20 @@ bool valid_url(const std::string& url) {
   return true;
 }
 
-// Changes the service's entry and GNOME's setting together, under the state lock: when GNOME
-// refuses, nothing is saved, so -getautoproxyurl keeps telling the truth.
+// Changes the service's entry and the desktop's setting together, under the state lock: when the
+// desktop refuses, nothing is saved, so -getautoproxyurl keeps telling the truth.
 int change(const std::string& service, const std::function<void(standin::Json&)>& edit) {
-  std::string gnome_error;
+  std::string desktop_error;
   auto error = standin::update_state(kTool, [&](standin::Json& st) {
     auto& entry = st["services"][service];
     if (!entry.is_object()) entry = {{"url", ""}, {"enabled", false}};
     edit(entry);
     const std::string url = entry["url"].is_string() ? entry["url"].get<std::string>() : "";
     const bool enabled = entry["enabled"].is_boolean() && entry["enabled"].get<bool>();
-    gnome_error = apply_to_gnome(enabled, url);
-    return gnome_error.empty();
+    desktop_error = apply_to_desktop(enabled, url);
+    return desktop_error.empty();
   });
-  if (!gnome_error.empty()) return standin::fail("** Error: " + gnome_error, 1);
+  if (!desktop_error.empty()) return standin::fail("** Error: " + desktop_error, 1);
   if (error) return standin::fail("** Error: " + *error, 1);
   return 0;
 }
@@ -143,6 +225,8 @@ int get_url(const std::string& service) {
     return false;
   });
   if (error) return standin::fail("** Error: " + *error, 1);
+  // On a desktop whose browsers follow no setting of ours, nothing is on, whatever was recorded.
+  if (current_desktop() == Desktop::Other) enabled = false;
   std::cout << "URL: " << (url.empty() ? "(null)" : url) << "\n"
             << "Enabled: " << (enabled ? "Yes" : "No") << "\n";
   return 0;

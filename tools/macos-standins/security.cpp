@@ -262,6 +262,14 @@ int verify_cert(const std::vector<std::string>& args) {
   });
   if (state_error) return standin::fail("security: " + *state_error, 1);
 
+  // A trusted root verifies as itself, whatever other roots of the same name are trusted too
+  // (OpenSSL picks an issuer by name and could try the other one).
+  const bool anchor = std::any_of(trusted.begin(), trusted.end(), [&](const Cert& c) { return c.sha1 == certs[0].sha1; });
+  if (anchor) {
+    std::cout << "...certificate verification successful.\n";
+    return 0;
+  }
+
   X509_STORE* store = X509_STORE_new();
   for (const auto& c : trusted) X509_STORE_add_cert(store, c.x509.get());
   STACK_OF(X509)* chain = sk_X509_new_null();

@@ -126,6 +126,19 @@ void record_call(const std::string& tool, int argc, char** argv) {
   ::close(fd);
 }
 
+bool on_path(const std::string& program) {
+  const std::string path = env("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    const std::string dir = path.substr(start, colon - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
 RunResult run(const std::vector<std::string>& argv) {
   RunResult result;
   int out_pipe[2];

@@ -30,6 +30,9 @@ struct RunResult {
   std::string start_error;
 };
 
+// Whether an executable of that name is found on PATH.
+bool on_path(const std::string& program);
+
 // Runs a program found on PATH with an argument vector; stdin is empty.
 RunResult run(const std::vector<std::string>& argv);
 

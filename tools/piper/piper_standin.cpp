@@ -215,6 +215,11 @@ int main(int argc, char** argv) {
   auto options = parse_args(argc, argv, code);
   if (!options) return code;
 
+  // The whole text is read first, before anything can fail: a caller
+  // that writes the text and then waits never meets a closed pipe, whatever fails afterwards.
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (std::cin.bad()) return fail(kFailure, "cannot read standard input");
+
   std::string why;
   if (!read_regular_file(options->model, why)) return fail(kFailure, "cannot read the voice model " + options->model + ": " + why);
   auto config_text = read_regular_file(options->config, why);
@@ -222,8 +227,6 @@ int main(int argc, char** argv) {
   auto voice = voice_from_config(*config_text, why);
   if (!voice) return fail(kFailure, "bad voice configuration " + options->config + ": " + why);
 
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  if (std::cin.bad()) return fail(kFailure, "cannot read standard input");
   if (!has_something_to_say(text)) return fail(kFailure, "no text to speak on standard input");
   // espeak-ng reads up to the first NUL: a NUL inside the text is a pause, not its end.
   for (char& c : text)

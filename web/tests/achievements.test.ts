@@ -150,7 +150,7 @@ describe('achievements tab strip', () => {
     await flushPromises()
     expect(w.find('[data-card="streak"] [data-next]').text()).toBe('All unlocked!')
     expect(w.find('[data-card="streak"] [data-count]').text()).toBe('5 / 5')
-    expect(w.find('[data-card="streak"]').attributes('style')).toContain('#8b5cf6')
+    expect(w.find('[data-card="streak"]').attributes('style')).toContain('var(--accent-2)')
   })
 })
 

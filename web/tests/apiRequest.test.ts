@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { eventually } from './support/eventually'
 import { createPinia, setActivePinia } from 'pinia'
 import { ScriptedServer, type ScriptedReply } from './support/httpServer'
@@ -38,6 +38,7 @@ const cases: [string, string, ScriptedReply[], Settle, number][] = [
   ['GET 401', 'GET', [{ status: 401, body: { message: 'Unauthenticated.' } }], { rejects: { message: 'Unauthenticated.' } }, 1],
   ['GET no reply, then 200', 'GET', [DROP, { body: { data: 'second' } }], { resolves: { data: 'second' } }, 2],
   ['GET no reply twice', 'GET', [DROP, DROP], { rejectsWithTransportError: true }, 2],
+  ['GET no reply, then 503', 'GET', [DROP, { status: 503, body: { message: 'second' } }, { body: {} }], { rejects: { message: 'second' } }, 2],
   ['GET 200 with plain text', 'GET', [{ body: 'pong', headers: { 'Content-Type': 'text/plain' } }], { resolves: 'pong' }, 1],
   ['POST 500', 'POST', [{ status: 500, body: { message: 'boom' } }, { body: {} }], { rejects: { message: 'boom' } }, 1],
   ['POST no reply', 'POST', [DROP, { body: {} }], { rejectsWithTransportError: true }, 1],
@@ -51,6 +52,7 @@ const cases: [string, string, ScriptedReply[], Settle, number][] = [
 describe('apiRequest settles by method and status', () => {
   it.each(cases)('%s', async (_name, method, replies, settle, requests) => {
     backend.on(`${method} /api/v1/thing`, ...replies)
+    const sent = vi.spyOn(globalThis, 'fetch')
     const call = apiRequest('/api/v1/thing', { method, body: method === 'GET' ? undefined : { a: 1 } })
     if ('resolves' in settle) {
       await expect(call).resolves.toEqual(settle.resolves)
@@ -59,6 +61,8 @@ describe('apiRequest settles by method and status', () => {
     } else {
       await expect(call).rejects.toBeInstanceOf(TypeError)
     }
+    // Every attempt has started by the time the call settles: none may follow.
+    expect(sent).toHaveBeenCalledTimes(requests)
     await eventually(() => expect(backend.log).toHaveLength(requests))
   })
 })

@@ -259,7 +259,8 @@ describe('switching, disconnection and reconnection', () => {
     expect(presence.loop.running).toBe(false)
     await settle(started, 6_000)
     expect(logged()).toContain('Video has no dimensions after 5s — primary camera may be busy, trying fallback...')
-    expect(openIds()).toContain('b')
+    // The first camera is let go: only the one in use stays open.
+    expect(openIds()).toEqual(['b'])
     expect(presence.loop.running).toBe(true)
     expect(presence.manager.isCameraLoading.value).toBe(false)
     presence.stopDetection()
@@ -495,6 +496,72 @@ describe('presence from the in-page detector', () => {
     const calls = runtime.detectCalls
     await vi.advanceTimersByTimeAsync(2_000)
     expect(runtime.detectCalls).toBe(calls)
+  })
+
+  /** Moves the fake clock on until `done` holds (at most `limitMs`). */
+  async function advanceUntil(done: () => boolean, limitMs = 20_000) {
+    for (let spent = 0; !done() && spent < limitMs; spent += 250) await vi.advanceTimersByTimeAsync(250)
+    expect(done()).toBe(true)
+  }
+  const requested = (deviceId: string) =>
+    fake.requests.some((r) => (r.video as { deviceId?: { exact?: string } } | undefined)?.deviceId?.exact === deviceId)
+
+  it('after the 5 s fallback only the camera in use is open; unplugging the first one changes nothing', async () => {
+    useMedia([camera('a', 'Alpha cam', 'frameless'), camera('b', 'Beta cam')])
+    native.store().set(STORED_CAMERA_KEY, 'a')
+    useAppStates().platform = 'linux'
+    runtime.detections = [FACE]
+    const { wrapper } = await mountPresence(60)
+    const recorder = wrapper.findComponent({ name: 'PresenceRecorder' }).vm as unknown as { camera: PresenceCamera }
+    await advanceUntil(() => recorder.camera.loop.running)
+    expect(logged()).toContain('Fallback camera Beta cam succeeded')
+    expect(openIds()).toEqual(['b'])
+
+    fake.unplug('a')
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(notifications()).toEqual([])
+    expect(recorder.camera.manager.isCameraDisconnected.value).toBe(false)
+    expect(recorder.camera.loop.running).toBe(true)
+
+    wrapper.unmount()
+    await flushPromises()
+    expect(openIds()).toEqual([])
+  })
+
+  it('leaving during the fallback scan opens no further camera and leaves none open', async () => {
+    useMedia([camera('a', 'Alpha cam', 'frameless'), camera('b', 'Beta cam', 'frameless'), camera('c', 'Cam C')])
+    native.store().set(STORED_CAMERA_KEY, 'a')
+    useAppStates().platform = 'linux'
+    const { wrapper } = await mountPresence(60)
+    // The scan is testing Beta cam for frames when the page goes.
+    await advanceUntil(() => requested('b'))
+    wrapper.unmount()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(openIds()).toEqual([])
+    expect(requested('c')).toBe(false)
+    expect(notifications()).toEqual([])
+  })
+
+  it('a camera found by the scan after the page went is closed at once', async () => {
+    useMedia([camera('a', 'Alpha cam', 'frameless'), camera('c', 'Cam C')])
+    native.store().set(STORED_CAMERA_KEY, 'a')
+    useAppStates().platform = 'linux'
+    // Cam C takes its time to open: the page goes meanwhile.
+    let open!: () => void
+    const opening = new Promise<void>((resolve) => (open = resolve))
+    const getUserMedia = fake.getUserMedia.bind(fake)
+    fake.getUserMedia = async (constraints) => {
+      const stream = await getUserMedia(constraints)
+      if ((constraints.video as { deviceId?: { exact?: string } } | undefined)?.deviceId?.exact === 'c') await opening
+      return stream
+    }
+    const { wrapper } = await mountPresence(60)
+    await advanceUntil(() => requested('c'))
+    wrapper.unmount()
+    open()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(openIds()).toEqual([])
+    expect(logged()).not.toContain('Fallback camera Cam C succeeded')
   })
 
   it('a refused camera records nothing', async () => {

@@ -68,7 +68,7 @@ let pinia: Pinia
 let router: Router
 let wrapper: VueWrapper | undefined
 let played: string[]
-let channels: FakeRealtime['handlers']
+let realtime: FakeRealtime
 
 const Root = defineComponent({ render: () => h(RouterView) })
 
@@ -116,7 +116,7 @@ beforeEach(() => {
   http = installFakeFetch()
   http.on('GET /api/v1/scores/9/summary', { body: { data: SUMMARY } })
   for (const route of ['PUT /api/v1/scores/9/complete', 'PUT /api/v1/scores/9/actual', 'PUT /api/v1/scores/9/data']) http.on(route, { body: { data: null } })
-  channels = installFakeRealtime().handlers
+  realtime = installFakeRealtime()
   useUserStore().tnwUId = 77
   played = []
   vi.stubGlobal(
@@ -201,7 +201,7 @@ describe('celebration page', () => {
     expect(sessionStore.state).toBe(0)
     expect(native.callsOf('stop_presence_detector')).toHaveLength(1)
     expect(useAppStates().toasterPosition).toBe('bottom-right')
-    expect(channels.get('celebrate.user.77')!.has('reaction.received')).toBe(false)
+    expect(realtime.handlers('celebrate.user.77', 'reaction.received')).toEqual([])
   })
 
   it('without a presence record still completes and sends the actual score', async () => {
@@ -226,7 +226,7 @@ describe('celebration page', () => {
     await open()
     vi.useFakeTimers()
     vi.spyOn(Math, 'random').mockReturnValue(0.5)
-    channels.get('celebrate.user.77')!.get('reaction.received')!({ reaction: 'fire', avatar: '', initial: 'B' })
+    expect(realtime.deliver('celebrate.user.77', 'reaction.received', { reaction: 'fire', avatar: '', initial: 'B' })).toBe(1)
     await flushPromises()
     let notices = wrapper!.findAll('[data-test="reaction"]')
     expect(notices.map((n) => [n.text(), n.attributes('style')])).toEqual([['B🔥', 'left: 40%;']])

@@ -19,6 +19,8 @@ import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { BOOKED_TOAST, JOIN_ENDED_TOAST, LOBBY_EMPTY } from '@/lobby/texts'
 import JoinSession from '@/components/lobby/JoinSession.vue'
 import SessionCalendar from '@/components/lobby/SessionCalendar.vue'
+import UrlTagInput from '@/components/lobby/UrlTagInput.vue'
+import { INVALID_URL } from '@/lobby/urlTag'
 import LobbyPage from '@/pages/LobbyPage.vue'
 
 const API = 'http://127.0.0.1:9'
@@ -382,6 +384,26 @@ describe('calendar', () => {
   })
 })
 
+describe('blocklist tag input', () => {
+  it('keeps every entry as typed: a page or path is added and said to block its whole site; a non-address is refused', async () => {
+    let tags: string[] = []
+    const input = mountWith(UrlTagInput, { modelValue: tags, 'onUpdate:modelValue': (next: string[]) => input.setProps({ modelValue: (tags = next) }) })
+    const enter = async (text: string) => {
+      await input.find('[data-tag-input]').setValue(text)
+      await input.find('[data-tag-input]').trigger('keydown', { key: 'Enter' })
+    }
+    await enter('Example.com/News')
+    await enter('facebook.com')
+    await enter('not a site')
+    expect(tags).toEqual(['Example.com/News', 'facebook.com'])
+    expect(input.findAll('[data-tag]').map((tag) => tag.text().replace('×', ''))).toEqual(['Example.com/News', 'facebook.com'])
+    expect(toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['info', 'Blocking works on whole sites: "Example.com/News" blocks all of Example.com.'],
+      ['error', INVALID_URL],
+    ])
+  })
+})
+
 describe('lobby page', () => {
   it('lists today, flips a card on session.started and leaves the channel when closed', async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date(2026, 11, 16, 10, 30) })
@@ -405,7 +427,7 @@ describe('lobby page', () => {
     expect(wrapper!.findAll('[data-group]').map((g) => g.attributes('data-group'))).toEqual(['Dec 16, 2026 09:00 AM', 'Live now', 'Dec 16, 2026 11:00 AM'])
     expect(wrapper!.find('[data-session-card="3"] [data-action="book"]').exists()).toBe(true)
 
-    realtime.handlers.get('session')!.get('session.started')!({ session: { id: 3 } })
+    expect(realtime.deliver('session', 'session.started', { session: { id: 3 } })).toBe(1)
     await nextTick()
     expect(wrapper!.find('[data-session-card="3"]').attributes('data-status')).toBe('ongoing')
     expect(wrapper!.find('[data-session-card="3"] [data-action="join"]').exists()).toBe(true)
@@ -413,8 +435,9 @@ describe('lobby page', () => {
 
     wrapper!.unmount()
     wrapper = undefined
-    expect(realtime.handlers.get('session')!.has('session.started')).toBe(false)
+    expect(realtime.handlers('session', 'session.started')).toEqual([])
     expect(realtime.left).toEqual(['session'])
+    expect(realtime.subscribed()).toEqual([])
   })
 
   it('signing out while the lobby shows asks for no more sessions, in the list or the calendar', async () => {

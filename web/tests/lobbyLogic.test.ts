@@ -222,7 +222,9 @@ describe('ProgressBar', () => {
 describe('blocklist URL check', () => {
   it.each([
     ['facebook.com', [], { kind: 'add', tag: 'facebook.com' }],
-    ['  news.example.org/path  ', [], { kind: 'add', tag: 'news.example.org/path' }],
+    ['  news.example.org/path  ', [], { kind: 'add', tag: 'news.example.org/path', note: 'Blocking works on whole sites: "news.example.org/path" blocks all of news.example.org.' }],
+    ['https://Example.com/News?id=3', [], { kind: 'add', tag: 'https://Example.com/News?id=3', note: 'Blocking works on whole sites: "https://Example.com/News?id=3" blocks all of Example.com.' }],
+    ['example.com/', [], { kind: 'add', tag: 'example.com/' }],
     ['https://www.reddit.com', [], { kind: 'add', tag: 'https://www.reddit.com' }],
     ['HTTP://x.io', [], { kind: 'add', tag: 'HTTP://x.io' }],
     ['localhost', [], { kind: 'invalid' }],

@@ -112,7 +112,7 @@ describe('events', () => {
     await emitEventTo('mini', 'session-scores', 'to-mini')
     await emitEvent('session-scores', 'to-all')
     expect(seen).toEqual(['mini:to-mini', 'main:to-all', 'mini:to-all'])
-    await expect(emitEventTo('nowhere', 'x')).rejects.toThrow('window not found: nowhere')
+    await expect(emitEventTo('nowhere', 'x')).rejects.toThrow('No window labelled `nowhere` to receive the event `x`')
   })
 })
 

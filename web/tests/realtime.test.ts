@@ -92,6 +92,22 @@ describe('realtime client against a Pusher-protocol server', () => {
     await eventually(() => expect(pusherServer.subscriptions).not.toContain('private-session.5'))
   })
 
+  it('a channel left while its subscription is pending and joined again hears each event once, by its new handler', async () => {
+    const client = setupRealtime(realtimeConfig())
+    await eventually(() => expect(client.connection.connection.state).toBe('connected'))
+    const before = vi.fn()
+    const after = vi.fn()
+    // pusher-js keeps the pending channel and hands it back on the next subscription.
+    client.private('user.43').listen('notification', before)
+    client.leave('user.43')
+    client.private('user.43').listen('notification', after)
+    await eventually(() => expect(pusherServer.subscriptions).toContain('private-user.43'))
+    pusherServer.trigger('private-user.43', 'notification', { n: 1 })
+    pusherServer.trigger('private-user.43', 'notification', { n: 2 })
+    await eventually(() => expect(after.mock.calls.map((call) => call[0])).toEqual([{ n: 1 }, { n: 2 }]))
+    expect(before).not.toHaveBeenCalled()
+  })
+
   it('replaces the client an earlier page load left behind', async () => {
     const first = setupRealtime(realtimeConfig())
     await eventually(() => expect(first.connection.connection.state).toBe('connected'))

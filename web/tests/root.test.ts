@@ -12,10 +12,11 @@ import { useAppStates } from '@/stores/appStates'
 import { useUserStore } from '@/stores/userStore'
 import { INVITE_DELAY_MS } from '@/app/rootStartup'
 import { clearError } from '@/app/errorState'
-import { setupRealtime, type PusherConstructor } from '@/api/realtime'
+import { installFakeRealtime, uninstallFakeRealtime } from './support/fakeRealtime'
+import { restoreUser } from '@/auth/account'
 import { useNotificationStore } from '@/stores/notificationStore'
 import { useAchievementStore } from '@/stores/achievementStore'
-import { toasts } from '@/composables/toast'
+import { clearToasts, toasts } from '@/composables/toast'
 
 let native: FakeNative
 let shell: FakeShell
@@ -37,6 +38,7 @@ afterEach(() => {
   mounted?.unmount()
   mounted = undefined
   UpdateChecker.stop()
+  uninstallFakeRealtime()
   vi.useRealTimers()
   vi.unstubAllGlobals()
   FakeNative.uninstall()
@@ -125,37 +127,78 @@ describe('root start-up per window', () => {
   })
 
   it('signed in: subscribes to the user channels; notifications and unlocks reach their stores', async () => {
-    const bound = new Map<string, (payload: unknown) => void>()
-    const FakePusher = vi.fn(function (this: object) {
-      Object.assign(this, {
-        subscribe: (channel: string) => ({ bind: (event: string, fn: (p: unknown) => void) => bound.set(`${channel} ${event}`, fn), unbind: () => {} }),
-        unsubscribe: () => {},
-        disconnect: () => {},
-      })
-    }) as unknown as PusherConstructor
-    setupRealtime({ appKey: 'k', cluster: 'ap4', host: '127.0.0.1', port: 1, tls: false, log: false }, FakePusher)
+    const realtime = installFakeRealtime()
     signedIn()
     native.store().set('invite_reminder_type', 'no-remind')
     http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
     const { wrapper } = await start('main', '/main')
-    await eventually(() =>
-      expect([...bound.keys()]).toEqual([
-        'private-user.77 notification',
-        'private-user.77 session.deleted',
-        'private-user.77.achievements achievement.unlocked',
-      ]),
-    )
-    bound.get('private-user.77 notification')!({ notification: { category: 'invite', context: 'Ada invited you' } })
+    await eventually(() => expect(realtime.subscribed()).toEqual(['user.77', 'user.77.achievements']))
+    expect(realtime.deliver('user.77', 'notification', { notification: { category: 'invite', context: 'Ada invited you' } })).toBe(1)
     expect(useNotificationStore().notifications[0]).toMatchObject({ context: 'Ada invited you' })
     expect(toasts.map((t) => t.message)).toContain('Ada invited you')
     const shown = toasts.length
-    bound.get('private-user.77 session.deleted')!({ notification: { category: 'user_notification', context: 'Session removed' } })
+    expect(realtime.deliver('user.77', 'session.deleted', { notification: { category: 'user_notification', context: 'Session removed' } })).toBe(1)
     expect(useNotificationStore().notifications[0]).toMatchObject({ context: 'Session removed' })
     expect(toasts.length).toBe(shown)
-    bound.get('private-user.77.achievements achievement.unlocked')!({ id: 3, category: 'streak', title: 'On Fire' })
+    expect(realtime.deliver('user.77.achievements', 'achievement.unlocked', { id: 3, category: 'streak', title: 'On Fire' })).toBe(1)
     expect(useAchievementStore().unlockQueue).toEqual([])
     await eventually(() => expect(wrapper.find('[data-unlock-title]').text()).toBe('On Fire'))
     expect(logged()).not.toContain('No invite reminder settings found, showing InviteFriend modal')
+  })
+
+  it('sign-out leaves the user channels; each later sign-in hears its own user once', async () => {
+    const realtime = installFakeRealtime()
+    signedIn()
+    native.store().set('invite_reminder_type', 'no-remind')
+    const me = (id: number) => ({ body: { data: { user_id: id }, meta: {} } })
+    http.on('GET /api/v1/user', me(77), me(77), me(88))
+    const { router } = await start('main', '/main')
+    await eventually(() => expect(realtime.subscribed()).toEqual(['user.77', 'user.77.achievements']))
+    const signOutAndIn = async (user: { id: number; name: string }) => {
+      const stops = native.callsOf('disable_proxy').length
+      native.nativeEmit('menu-logout')
+      // Sign-out has run to its end: blocking ended, then the sign-in page.
+      await eventually(() => {
+        expect(native.callsOf('disable_proxy')).toHaveLength(stops + 1)
+        expect(router.currentRoute.value.path).toBe('/')
+      })
+      expect(realtime.subscribed()).toEqual([])
+      // What the code exchange stores, then the sign-in flow's restore and its way to the dashboard.
+      native.store().set('corvane_access_token', 'tok-2')
+      native.store().set('user', user)
+      await restoreUser()
+      await router.push('/main')
+    }
+
+    await signOutAndIn({ id: 5, name: 'Ada' })
+    await eventually(() => expect(realtime.subscribed()).toEqual(['user.77', 'user.77.achievements']))
+    clearToasts()
+    expect(realtime.deliver('user.77', 'notification', { notification: { context: 'Once' } })).toBe(1)
+    expect(realtime.deliver('user.77.achievements', 'achievement.unlocked', { id: 4, title: 'Twice?' })).toBe(1)
+    expect(toasts.map((t) => t.message)).toEqual(['Once'])
+
+    await signOutAndIn({ id: 6, name: 'Bo' })
+    await eventually(() => expect(realtime.subscribed()).toEqual(['user.88', 'user.88.achievements']))
+    clearToasts()
+    expect(realtime.deliver('user.77', 'notification', { notification: { context: 'For Ada' } })).toBe(0)
+    expect(realtime.deliver('user.88', 'notification', { notification: { context: 'For Bo' } })).toBe(1)
+    expect(toasts.map((t) => t.message)).toEqual(['For Bo'])
+    expect(realtime.joined).toEqual(['user.77', 'user.77.achievements', 'user.77', 'user.77.achievements', 'user.88', 'user.88.achievements'])
+  })
+
+  it("a sign-out in another window leaves this window's user channels too", async () => {
+    const realtime = installFakeRealtime()
+    signedIn()
+    native.store().set('invite_reminder_type', 'no-remind')
+    http.on('GET /api/v1/user', { body: { data: { user_id: 77 }, meta: {} } })
+    shell.windows.set('mini', { visible: true, maximized: false })
+    await start('mini', '/mini/12')
+    await eventually(() => expect(realtime.subscribed()).toEqual(['user.77', 'user.77.achievements']))
+    // What the sign-out of `main` does to the shared store.
+    native.store().delete('user')
+    native.nativeEmit('store://change', { path: 'store.json', key: 'user', value: null, exists: false })
+    await eventually(() => expect(realtime.subscribed()).toEqual([]))
+    expect(realtime.deliver('user.77', 'notification', { notification: { context: 'Gone' } })).toBe(0)
   })
 
   it('a failed whoami still clears connecting and skips the invite check', async () => {

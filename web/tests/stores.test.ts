@@ -10,7 +10,7 @@ import { useNotificationStore } from '@/stores/notificationStore'
 import { useSettingStore } from '@/stores/settingStore'
 import { useAiStore } from '@/stores/aiStore'
 import { CameraState, pageStartCheck, useAppPermission } from '@/stores/appPermission'
-import { useTheme } from '@/composables/theme'
+import { followThemePreference, useTheme } from '@/composables/theme'
 
 const API = 'http://127.0.0.1:9'
 let native: FakeNative
@@ -367,5 +367,22 @@ describe('theme helper', () => {
     expect(theme.isDark.value).toBe(dark)
     expect(document.documentElement.classList.contains('dark')).toBe(dark)
     expect(native.callsOf('plugin:store|set')).toHaveLength(setsBefore)
+  })
+
+  it('follows the theme that another window or a clear stores, until it stops following', async () => {
+    const theme = useTheme()
+    await theme.setDarkMode(false)
+    const stop = await followThemePreference()
+    native.nativeSet('theme', 'dark')
+    expect(theme.isDark.value).toBe(true)
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    native.nativeSet('theme', 'light')
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+    native.nativeSet('theme', 'dark')
+    await native.window('main').invoke('plugin:store|clear', { path: 'store.json' })
+    await vi.waitFor(() => expect(document.documentElement.classList.contains('dark')).toBe(false))
+    stop()
+    native.nativeSet('theme', 'dark')
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
   })
 })

@@ -14,6 +14,7 @@ let shell: FakeShell
 let warn: ReturnType<typeof vi.spyOn>
 let error: ReturnType<typeof vi.spyOn>
 let announced: unknown[]
+let announcedInMain: unknown[]
 
 beforeEach(() => {
   vi.useFakeTimers({ now: T0 })
@@ -21,8 +22,11 @@ beforeEach(() => {
   resetSettingsStoreHandle()
   native = new FakeNative().install('mini')
   shell = installFakeShell(native)
+  shell.windows.set('mini', { visible: true, maximized: false })
   announced = []
+  announcedInMain = []
   native.window('mini').listen('update-available', (m) => void announced.push(m.payload))
+  native.window('main').listen('update-available', (m) => void announcedInMain.push(m.payload))
   warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
   error = vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'log').mockImplementation(() => {})
@@ -102,6 +106,8 @@ describe('UpdateChecker results', () => {
     expect(store.lastCheckResult).toBe('update-found')
     expect(warned()).toContain('[UpdateChecker] Update found: v1.4.0')
     expect(announced).toEqual([{ version: '1.4.0', isInSession: false }])
+    // The mini window may not broadcast: it sends to each open window, `main` included.
+    expect(announcedInMain).toEqual(announced)
 
     shell.feed = null
     await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS)

@@ -240,7 +240,11 @@ describe('session wizard', () => {
     expect(wizard.find('[data-field-error]').text()).toBe('This field is required.')
     expect(sessionStore.state).toBe(1)
     await wizard.find('[data-name]').setValue('Deep work')
+    expect(wizard.find('[data-name-error]').exists()).toBe(false)
+    expect(wizard.find('[data-field-error]').exists()).toBe(true)
     sessionStore.formModel.schedule = '2026-12-16 +00:00'
+    await flushPromises()
+    expect(wizard.find('[data-field-error]').exists()).toBe(false)
     await wizard.find('[data-action="continue"]').trigger('click')
     expect(sessionStore.state).toBe(2)
     await flushPromises()

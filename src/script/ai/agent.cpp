@@ -13,6 +13,7 @@
 
 #include "log.hpp"
 #include "os_error.hpp"
+#include "script/ai/models_folder.hpp"
 #include "store.hpp"
 
 namespace tarnwell_lib::script::ai::agent {
@@ -106,12 +107,13 @@ Result<std::filesystem::path> get_model_path(const ModelPathSources& sources) {
   const std::string value = stored->get<std::string>();
   log::info(kLogTarget, "Active model from store: " + value);
 
-  // 3. The models folder beside the executable.
+  // 3. The models folder beside the executable (or the user's, where that cannot be written).
   auto exe = sources.executable_path();
   if (!exe) return err("Cannot get current exe: " + exe.error());
   // The root folder and an empty path have no parent.
   if (exe->empty() || *exe == exe->root_path()) return err("Cannot resolve current exe parent");
-  const std::filesystem::path models_dir = exe->parent_path() / "models";
+  const std::filesystem::path models_dir =
+      models_folder(exe->parent_path(), sources.local_data_dir ? sources.local_data_dir() : std::filesystem::path());
 
   // 4-5. Folder and file name. A NUL would cut the name short at the file system ("..\0x" would
   // reach it as ".."), so such a value is refused here as not plain.

@@ -40,15 +40,17 @@ void ensure_backend();
 
 // ---- active model ----
 
-// Where get_model_path reads from. The defaults are the settings store "store.json" and the
-// running executable's path; tests pass their own.
+// Where get_model_path reads from. The defaults are the settings store "store.json", the
+// running executable's path and the user's local data folder (where models live when the folder
+// beside the executable cannot be written; empty: no such place); tests pass their own.
 struct ModelPathSources {
   std::function<Result<std::shared_ptr<store::Store>>()> open_store;
   std::function<Result<std::filesystem::path>()> executable_path;
+  std::function<std::filesystem::path()> local_data_dir;
 };
 ModelPathSources default_model_path_sources();
 
-// Resolves `ai_active_model` to <exe dir>/models/<folder>/<file> and checks that the file is a
+// Resolves `ai_active_model` to <models folder>/<folder>/<file> (models_folder.hpp) and checks that the file is a
 // regular, non-empty file starting with the GGUF magic. Returns the path or the error text.
 Result<std::filesystem::path> get_model_path(const ModelPathSources& sources);
 Result<std::filesystem::path> get_model_path();

@@ -10,6 +10,7 @@ ModelPathSources default_model_path_sources() {
   return ModelPathSources{
       .open_store = [] { return store::open(store::kDefaultFile); },
       .executable_path = [] { return paths::executable_path(); },
+      .local_data_dir = [] { return paths::app_local_data_dir(); },
   };
 }
 

@@ -8,8 +8,10 @@
 #include "http/client.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
+#include "part_file.hpp"
 #include "paths.hpp"
 #include "process.hpp"
+#include "script/ai/models_folder.hpp"
 #include "script/env.hpp"
 #include "store.hpp"
 
@@ -39,7 +41,7 @@ Result<fs::path> models_dir(const ModelSources& sources) {
   auto exe = sources.executable_path();
   if (!exe) return err("Cannot get current exe: " + exe.error());
   if (!exe->has_parent_path() || exe->parent_path().empty()) return err("Cannot resolve current exe parent");
-  return exe->parent_path() / "models";
+  return models_folder(exe->parent_path(), sources.local_data_dir ? sources.local_data_dir() : fs::path());
 }
 
 Result<std::string> load_credentials(const ModelSources& sources) {
@@ -81,43 +83,44 @@ Result<void> download_file(EventBus& events, const http::Client& client, const s
   const std::optional<std::uint64_t> total = reply->content_length();
   std::uint64_t downloaded = 0;
 
-  std::FILE* file = std::fopen(dest.c_str(), "wb");
-  if (!file) return err("Write create error: " + last_os_error_text());
-  // Whatever ends the download early, the half-written file goes with it.
-  auto abandon = [&](std::string text) -> Result<void> {
-    std::fclose(file);
-    std::error_code ignored;
-    fs::remove(dest, ignored);
-    return err(std::move(text));
-  };
+  {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(dest, ec))) return err("Write create error: " + os_error_text(EISDIR));
+  }
+  // The body goes to a temporary file beside the destination; whatever ends the download early
+  // removes it, and the file under the final name is the earlier one until the body is whole.
+  PartFile part;
+  if (auto made = part.create(dest.parent_path()); !made) return err("Write create error: " + made.error());
   for (;;) {
     auto chunk = reply->chunk();
-    if (!chunk) return abandon("Stream read error: " + chunk.error());
+    if (!chunk) return err("Stream read error: " + chunk.error());
     if (!chunk->has_value()) break;
-    if (cancel_requested()) return abandon("Download cancelled by user");
+    if (cancel_requested()) return err("Download cancelled by user");
     const std::string& data = **chunk;
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file) != data.size()) {
-      return abandon("Write error: " + last_os_error_text());
-    }
-    if (std::fflush(file) != 0) return abandon("Write error: " + last_os_error_text());
+    if (auto w = part.write(data); !w) return err("Write error: " + w.error());
     downloaded += data.size();
     (void)events.emit_if_main("model-download-progress",
                               progress_payload(model_id, file_type, downloaded, total, step, total_steps));
   }
-  if (std::fclose(file) != 0) {
-    const std::string text = "Write error: " + last_os_error_text();
-    std::error_code ignored;
-    fs::remove(dest, ignored);
-    return err(text);
-  }
+  if (auto done = part.commit(dest); !done) return err("Write error: " + done.error());
   return {};
+}
+
+// Removes what downloads cut short by the end of the process left in a model folder.
+void remove_leftover_parts(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!PartFile::is_part_name(it->path().filename().string())) continue;
+    std::error_code ignored;
+    if (fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace
 
 ModelSources default_model_sources() {
   return ModelSources{default_store_opener(), [] { return paths::executable_path(); },
-                      [] { return env::get_env_var("VITE_API_URL"); }};
+                      [] { return env::get_env_var("VITE_API_URL"); }, [] { return paths::app_local_data_dir(); }};
 }
 
 Json progress_payload(std::int64_t model_id, const std::string& file_type, std::uint64_t downloaded,
@@ -223,6 +226,9 @@ Result<std::string> download_model(EventBus& events, const ModelSources& sources
   const fs::path folder = *dir / folder_name;
   fs::create_directories(folder, ec);
   if (ec) return err("Dir error: " + error_code_text(ec));
+  // Downloads of one model take turns, from here to the last rename.
+  NameTurn turn(folder.string());
+  remove_leftover_parts(folder);
 
   const fs::path tokenizer_path = folder / "tokenizer.json";
   log::info(kTarget, "Downloading tokenizer to: \"" + tokenizer_path.string() + "\"");

@@ -1,10 +1,13 @@
-// Model downloads from the backend's catalogue into <exe dir>/models/<folder>/, the listing of
-// downloaded model folders and their deletion.
+// Model downloads from the backend's catalogue into <models folder>/<folder>/, the listing of
+// downloaded model folders and their deletion. The models folder is the one beside the executable,
+// or the user's when that one cannot be written (models_folder.hpp).
 //
 // One process-wide cancel flag serves every download: download_model clears it when it starts,
 // cancel_model_download sets it, and the chunk loop reads it before writing each chunk.
-// A failed or cancelled file download deletes the file it was writing, so a half file never
-// lists as a downloaded model.
+// Each file is written to a temporary file in the model folder and renamed to its name only once
+// the body is whole (part_file.hpp): a download that fails, is cancelled or is cut short by the end
+// of the process never lists as a downloaded model and never replaces a complete copy. Downloads of
+// one model folder take turns; each removes what interrupted downloads left in the folder.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +26,13 @@
 namespace tarnwell_lib::script::ai::agent {
 
 // Where the model commands read from; the defaults are the shared store.json, the folder of the
-// running executable and get_env_var("VITE_API_URL"). Tests pass their own.
+// running executable, get_env_var("VITE_API_URL") and the user's local data folder (empty: models
+// stay beside the executable, writable or not). Tests pass their own.
 struct ModelSources {
   StoreOpener open_store;
   std::function<Result<std::filesystem::path>()> executable_path;
   std::function<std::string()> api_base_url;
+  std::function<std::filesystem::path()> local_data_dir;
 };
 ModelSources default_model_sources();
 

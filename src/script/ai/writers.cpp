@@ -346,6 +346,7 @@ class LocalCoach final : public Coach {
   explicit LocalCoach(CoachOptions options) : options_(std::move(options)) {
     if (!options_.model_path) options_.model_path = [] { return agent::get_model_path(); };
     if (options_.test_model.empty()) options_.test_model = test_model_path();
+    if (!options_.generate) options_.generate = agent::generate_text;
   }
 
   Result<std::string> greet_user(AppContext&, const std::string& user_name) override {
@@ -367,7 +368,7 @@ class LocalCoach final : public Coach {
     auto model = agent::load_model_direct(*path);
     if (!model) return err(model.error());
     const UserStats stats = read_stats(user_stats);
-    auto text = agent::generate_text(*model, insights_prompt(stats), kInsightsTokens);
+    auto text = options_.generate(*model, insights_prompt(stats), kInsightsTokens);
     if (!text) return err(text.error());
     return parse_insights(trim_white_space(*text), stats);
   }
@@ -405,7 +406,7 @@ class LocalCoach final : public Coach {
     const agent::LoadedModel model(raw);
     log::info(kLogTarget, "Model loaded!");
 
-    auto text = agent::generate_text(model, test_prompt(), kTestTokens);
+    auto text = options_.generate(model, test_prompt(), kTestTokens);
     if (!text) return err(text.error());
     std::string trimmed = trim_white_space(*text);
     log::info(kLogTarget, "Coach: " + trimmed);
@@ -415,10 +416,10 @@ class LocalCoach final : public Coach {
 
  private:
   // Load, generate, trim; the model goes when this returns.
-  static Result<std::string> run(const fs::path& path, const std::string& prompt, std::uint32_t max_tokens) {
+  Result<std::string> run(const fs::path& path, const std::string& prompt, std::uint32_t max_tokens) const {
     auto model = agent::load_model_direct(path);
     if (!model) return err(model.error());
-    auto text = agent::generate_text(*model, prompt, max_tokens);
+    auto text = options_.generate(*model, prompt, max_tokens);
     if (!text) return err(text.error());
     return trim_white_space(*text);
   }

@@ -73,6 +73,9 @@ struct CoachOptions {
   std::function<Result<std::filesystem::path>()> model_path;
   // The model file of the diagnostic run; empty means test_model_path().
   std::filesystem::path test_model;
+  // The generation step; empty means agent::generate_text. Tests look at the prompt and the token
+  // limit each writer hands to it.
+  std::function<Result<std::string>(const agent::LoadedModel&, std::string_view prompt, std::uint32_t max_tokens)> generate;
 };
 std::shared_ptr<Coach> make_coach(CoachOptions options = {});
 

@@ -215,6 +215,10 @@ Result<KeyCsr> make_key_csr(const std::vector<std::string>& domains) {
   return KeyCsr{std::move(key_text).value(), std::move(req_text).value()};
 }
 
+bool pair_valid_now(const std::string& cert_pem, const std::string& key_pem) {
+  return cached_pair_fits(cert_pem, key_pem, {});
+}
+
 bool cached_pair_fits(const std::string& cert_pem, const std::string& key_pem,
                       const std::vector<std::string>& domains) {
   BioPtr cert_bio(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
@@ -301,28 +305,16 @@ Result<fs::path> check_directory(const Options& options) {
   return dir;
 }
 
-Result<std::string> generate_new_keypair(const Options& options, const std::vector<std::string>& domains) {
-  // 1. Folder.
-  auto dir = check_directory(options);
-  if (!dir) return err(dir.error());
-  const fs::path cert_path = *dir / kCertFile;
-  const fs::path key_path = *dir / kKeyFile;
+namespace {
 
-  // 2. Cache: reused only while it still serves these domains.
-  std::error_code ec1, ec2;
-  const bool cert_exists = fs::exists(cert_path, ec1);
-  const bool key_exists = fs::exists(key_path, ec2);
-  if (cert_exists && key_exists) {
-    auto cert = read_text_file(cert_path);
-    auto key = read_text_file(key_path);
-    if (cert && key && cached_pair_fits(*cert, *key, domains)) {
-      options.leaf->replace(std::move(*cert), std::move(*key), [] {
-        log::info(kTarget, "[generate_new_keypair] Loaded cached leaf cert from disk into memory.");
-      });
-      return std::string("cached");
-    }
-  }
+struct PemPair {
+  std::string cert_pem;
+  std::string key_pem;
+};
 
+// Steps 3 to 13: a new key, the backend's signature, the files and the leaf store. Answers the
+// backend's body and whether a certificate came with it.
+Result<std::pair<std::string, bool>> sign_new_pair(const Options& options, const std::vector<std::string>& domains) {
   // 3-6. Key and request.
   auto pair = make_key_csr(domains);
   if (!pair) return err(pair.error());
@@ -355,27 +347,76 @@ Result<std::string> generate_new_keypair(const Options& options, const std::vect
   }
 
   // 13. Files and leaf store.
-  if (parsed.is_object() && parsed.contains("certificate") && parsed["certificate"].is_string()) {
-    std::string cert = parsed["certificate"].get<std::string>();
-    auto again = check_directory(options);
-    if (!again) return err(again.error());
-    std::lock_guard lock(write_mutex());
-    if (auto w = write_atomically(*again / kCertFile, cert, 0644); !w) {
-      return err("failed writing certificate: " + w.error());
+  if (!parsed.is_object() || !parsed.contains("certificate") || !parsed["certificate"].is_string()) {
+    return std::make_pair(std::move(reply->body), false);
+  }
+  std::string cert = parsed["certificate"].get<std::string>();
+  auto again = check_directory(options);
+  if (!again) return err(again.error());
+  std::lock_guard lock(write_mutex());
+  if (auto w = write_atomically(*again / kCertFile, cert, 0644); !w) {
+    return err("failed writing certificate: " + w.error());
+  }
+  if (auto w = write_atomically(*again / kKeyFile, pair->key_pem, 0600); !w) {
+    // A certificate without its key must not be loaded by a later call.
+    std::error_code ignored;
+    fs::remove(*again / kCertFile, ignored);
+    return err("failed writing private key: " + w.error());
+  }
+  options.leaf->replace(std::move(cert), pair->key_pem);
+  log::info(kTarget, "[generate_new_keypair] New leaf cert for " + std::to_string(domains.size()) +
+                         " domain(s) signed, saved and loaded into memory.");
+  return std::make_pair(std::move(reply->body), true);
+}
+
+// When no new certificate could be had, a cached pair that is still valid keeps at least the
+// domains it names blocked, instead of the proxy refusing to start and every site loading.
+void keep_cached_pair(const Options& options, std::optional<PemPair> cached, const std::string& why) {
+  if (!cached || !pair_valid_now(cached->cert_pem, cached->key_pem)) {
+    log::warn(kTarget, "[generate_new_keypair] No leaf certificate for the new list: " + why);
+    return;
+  }
+  options.leaf->replace(std::move(cached->cert_pem), std::move(cached->key_pem));
+  log::warn(kTarget, "[generate_new_keypair] No leaf certificate for the new list (" + why +
+                         "); the cached one stays in use for the domains it names.");
+}
+
+}  // namespace
+
+Result<std::string> generate_new_keypair(const Options& options, const std::vector<std::string>& domains) {
+  // 1. Folder.
+  auto dir = check_directory(options);
+  if (!dir) return err(dir.error());
+  const fs::path cert_path = *dir / kCertFile;
+  const fs::path key_path = *dir / kKeyFile;
+
+  // 2. Cache: reused only while it still serves these domains.
+  std::optional<PemPair> cached;
+  std::error_code ec1, ec2;
+  const bool cert_exists = fs::exists(cert_path, ec1);
+  const bool key_exists = fs::exists(key_path, ec2);
+  if (cert_exists && key_exists) {
+    auto cert = read_text_file(cert_path);
+    auto key = read_text_file(key_path);
+    if (cert && key && cached_pair_fits(*cert, *key, domains)) {
+      options.leaf->replace(std::move(*cert), std::move(*key), [] {
+        log::info(kTarget, "[generate_new_keypair] Loaded cached leaf cert from disk into memory.");
+      });
+      return std::string("cached");
     }
-    if (auto w = write_atomically(*again / kKeyFile, pair->key_pem, 0600); !w) {
-      // A certificate without its key must not be loaded by a later call.
-      std::error_code ignored;
-      fs::remove(*again / kCertFile, ignored);
-      return err("failed writing private key: " + w.error());
-    }
-    options.leaf->replace(std::move(cert), pair->key_pem);
-    log::info(kTarget, "[generate_new_keypair] New leaf cert for " + std::to_string(domains.size()) +
-                           " domain(s) signed, saved and loaded into memory.");
+    if (cert && key) cached = PemPair{std::move(*cert), std::move(*key)};
   }
 
+  // 3-13.
+  auto signed_pair = sign_new_pair(options, domains);
+  if (!signed_pair) {
+    keep_cached_pair(options, std::move(cached), signed_pair.error());
+    return err(signed_pair.error());
+  }
+  if (!signed_pair->second) keep_cached_pair(options, std::move(cached), "the backend's reply holds no certificate");
+
   // 14.
-  return reply->body;
+  return std::move(signed_pair->first);
 }
 
 }  // namespace tarnwell_lib::script::ca::macos_only

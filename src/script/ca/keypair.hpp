@@ -39,6 +39,9 @@ Result<KeyCsr> make_key_csr(const std::vector<std::string>& domains);
 bool cached_pair_fits(const std::string& cert_pem, const std::string& key_pem,
                       const std::vector<std::string>& domains);
 
+// Whether a pair parses, belongs together and the certificate is valid now (whatever it names).
+bool pair_valid_now(const std::string& cert_pem, const std::string& key_pem);
+
 struct HttpReply {
   long status = 0;
   std::string body;  // decoded as UTF-8, invalid sequences replaced
@@ -73,6 +76,9 @@ Options with_defaults(Options options);
 Result<std::filesystem::path> check_directory(const Options& options);
 
 // The command body: "cached" when the leaf files can be reused, else the backend's reply body.
+// When no new certificate comes (the signing fails, or the reply holds none), a cached pair that is
+// still valid is loaded all the same, so the domains it names stay blocked; the failure is logged
+// and, when it is one, answered.
 Result<std::string> generate_new_keypair(const Options& options, const std::vector<std::string>& domains);
 
 }  // namespace tarnwell_lib::script::ca::macos_only

@@ -52,7 +52,8 @@ std::string login_keychain_path(const TrustDeps& deps);
 
 // "OK", "NOT_OK" or "NOT_FOUND".
 Result<std::string> check_certificate(const TrustDeps& deps);
-// "OK" once the certificate is in the login keychain and trusted as a root for SSL.
+// "OK" once the certificate is in the login keychain and trusted as a root for SSL: after the import
+// and the trust step, the same check as check_certificate must pass.
 Result<std::string> install_certificate(const TrustDeps& deps);
 // Removes the certificate (by thumbprint) from the login keychain and the System keychain.
 Result<void> uninstall_certificate(const TrustDeps& deps);

@@ -247,4 +247,18 @@ std::string dns_name_of(std::string_view entry) {
   return std::string(entry);
 }
 
+std::string blocked_domain_key(std::string_view entry) {
+  if (auto ascii = domain_to_ascii(std::string(entry))) return *ascii;
+  std::string out(entry);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::vector<std::string> blocked_domain_keys(const std::vector<std::string>& entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.push_back(blocked_domain_key(e));
+  return keys;
+}
+
 }  // namespace tarnwell_lib::script::ca

@@ -1,11 +1,13 @@
 // The host of an address as a browser's URL parser sees it: "https://Example.COM/path" gives
 // "example.com", "https://bücher.example" gives "xn--bcher-kva.example". Used to turn the entries
-// of a blocked-site list into the DNS names of a certificate request.
+// of a blocked-site list into the DNS names of a certificate request, and to bring the entries
+// into the form browsers give host names in.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwell_lib::script::ca {
 
@@ -17,5 +19,12 @@ std::optional<std::string> url_host(std::string_view input);
 // The DNS name a certificate request carries for one blocked-site entry: the entry's URL host
 // when it has one, else the entry unchanged. May be empty (no name).
 std::string dns_name_of(std::string_view entry);
+
+// A blocked-site entry as browsers spell host names: lower-case, an internationalised name in its
+// ASCII form ("Bücher.Example" gives "xn--bcher-kva.example"). An entry that is no valid domain
+// keeps its bytes, with A-Z lower-cased.
+std::string blocked_domain_key(std::string_view entry);
+// blocked_domain_key of every entry, in order.
+std::vector<std::string> blocked_domain_keys(const std::vector<std::string>& entries);
 
 }  // namespace tarnwell_lib::script::ca

@@ -29,8 +29,8 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Child processes of `pid` (the app the driver launched).
-function childrenOf(pid) {
+// Child processes of `pid` (the app the driver launched, or the app's own helpers).
+export function childrenOf(pid) {
   const out = [];
   try {
     for (const tid of readdirSync(`/proc/${pid}/task`)) {
@@ -43,7 +43,8 @@ function childrenOf(pid) {
   return out;
 }
 
-function running(pid) {
+// Whether `pid` is a live process (a zombie is not).
+export function running(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
@@ -81,7 +82,8 @@ export function makeHome() {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   return {
-    env: dirs,
+    // A GNOME desktop whose settings live in a file of this home: the system proxy is applied there.
+    env: { ...dirs, XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile' },
     dataDir: path.join(dirs.XDG_DATA_HOME, 'com.tarnwell-app.app'),
     // WebKit's helper processes may still be writing caches for a while after the app ends; a
     // temporary folder that cannot be removed yet is reported, never a test failure.
@@ -96,9 +98,12 @@ export function makeHome() {
 }
 
 export class Session {
-  constructor(base, id) {
+  // `output()` answers what the driver and the app printed: a session that is gone (the app
+  // ended or crashed) reports it, so the reason is in the failure.
+  constructor(base, id, output = () => '') {
     this.base = base;
     this.id = id;
+    this.output = output;
   }
 
   async cmd(method, route, body) {
@@ -108,7 +113,10 @@ export class Session {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      const gone = json.value?.error === 'invalid session id' ? `\n--- driver and app output ---\n${this.output().slice(-6000)}` : '';
+      throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json.value)}${gone}`);
+    }
     return json.value;
   }
 
@@ -272,7 +280,7 @@ export async function startApp({ env = {}, args = [], binary, prepare } = {}) {
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`new session failed: ${JSON.stringify(json.value)}`);
-    const session = new Session(base, json.value.sessionId);
+    const session = new Session(base, json.value.sessionId, () => driverLog);
     return {
       session,
       home,

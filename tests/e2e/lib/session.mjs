@@ -13,11 +13,8 @@ export async function windowLabels(session) {
   return seen;
 }
 
-/**
- * From the dashboard: joins the live session `id` with the join page's defaults, plans `tasks`,
- * skips the breathing exercise and the first visit's tour; ends on the attack phase in `main`.
- */
-export async function joinToAttack(app, id, { tasks = ['One planned task'] } = {}) {
+/** From the dashboard: joins the live session `id` with the join page's defaults and plans `tasks`. */
+export async function joinAndPlan(app, id, { tasks = ['One planned task'] } = {}) {
   const { session } = app;
   await openLobby(app);
   await session.click(`[data-session-card="${id}"][data-status="ongoing"] [data-action="join"]`);
@@ -31,6 +28,15 @@ export async function joinToAttack(app, id, { tasks = ['One planned task'] } = {
     await session.click('[data-test="task-save"]');
     await session.waitForText(task, { css: '[data-tour="task-list"]' });
   }
+}
+
+/**
+ * From the dashboard: joins the live session `id` with the join page's defaults, plans `tasks`,
+ * skips the breathing exercise and the first visit's tour; ends on the attack phase in `main`.
+ */
+export async function joinToAttack(app, id, { tasks } = {}) {
+  const { session } = app;
+  await joinAndPlan(app, id, { tasks });
   await session.click('[data-test="start-breathing"]');
   await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
   await waitFor(

@@ -158,6 +158,13 @@ export const CATEGORY_DISPLAY: Record<string, { icon: string; label: string; col
 export const categoryDisplay = (category: string) =>
   CATEGORY_DISPLAY[category] ?? { icon: '🏆', label: category, color: '#64748b' }
 
+/**
+ * A category's colour for its label text: the colour toned towards the theme's text colour, so
+ * the lighter category colours (cyan, orange) stay readable on light and on dark surfaces.
+ */
+export const categoryTextColor = (category: string): string =>
+  `color-mix(in srgb, ${categoryDisplay(category).color} 65%, var(--text))`
+
 export const BADGE_CATEGORIES = ['attendance', 'tasks', 'focus', 'streak'] as const
 export const RANK_CATEGORIES = ['rank', 'title'] as const
 

@@ -35,7 +35,7 @@ export function glyphUrl(category: string, color = '#1e293b'): string | undefine
 }
 
 export const lockUrl = svgUrl(
-  '<rect x="14" y="28" width="36" height="28" rx="4" fill="#475569"/><path d="M22 28v-8a10 10 0 0 1 20 0v8" fill="none" stroke="#475569" stroke-width="6"/>',
+  '<rect x="14" y="28" width="36" height="28" rx="4" fill="#8590a3"/><path d="M22 28v-8a10 10 0 0 1 20 0v8" fill="none" stroke="#8590a3" stroke-width="6"/>',
 )
 
 function medal(label: string, color: string, ring: string): string {

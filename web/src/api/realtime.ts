@@ -64,13 +64,13 @@ function describeFailure(failure: unknown): string {
 }
 
 class Client implements RealtimeClient {
-  private readonly channels = new Map<string, PrivateChannel>()
+  private readonly channels = new Map<string, { wrapped: PrivateChannel; channel: Channel }>()
 
   constructor(readonly connection: Pusher) {}
 
   private(name: string): PrivateChannel {
     const known = this.channels.get(name)
-    if (known) return known
+    if (known) return known.wrapped
     const channel: Channel = this.connection.subscribe(PRIVATE_PREFIX + name)
     const wrapped: PrivateChannel = {
       name,
@@ -83,11 +83,14 @@ class Client implements RealtimeClient {
         return wrapped
       },
     }
-    this.channels.set(name, wrapped)
+    this.channels.set(name, { wrapped, channel })
     return wrapped
   }
 
   leave(name: string): void {
+    // The protocol client keeps a channel whose subscription is still pending, handlers and all,
+    // and hands it back on the next subscription: a left channel must carry no handler.
+    this.channels.get(name)?.channel.unbind()
     this.channels.delete(name)
     this.connection.unsubscribe(PRIVATE_PREFIX + name)
   }

@@ -117,7 +117,7 @@ async function send(address: string, init: RequestInit): Promise<Reply> {
  *
  * A GET that fails with a status of GET_RETRY_STATUSES is sent once more at once and the call
  * rejects with the first error body; a GET that gets no reply is sent once more and the second
- * attempt decides. Other methods are never repeated.
+ * attempt decides. A GET is never sent more than twice; other methods are never repeated.
  */
 export async function apiRequest<T = any>(path: string, options: ApiRequestOptions = {}, base?: string): Promise<T> {
   const method = (options.method ?? 'GET').toUpperCase()
@@ -144,16 +144,19 @@ export async function apiRequest<T = any>(path: string, options: ApiRequestOptio
   const init: RequestInit = { method, headers, body, signal: options.signal }
   const isGet = method === 'GET'
 
+  // A GET goes out at most twice: once more after no reply, or after a repeatable status.
+  let repeated = false
   let reply: Reply
   try {
     reply = await send(address, init)
   } catch (transportError) {
     if (!isGet || options.signal?.aborted) throw transportError
+    repeated = true
     reply = await send(address, init)
   }
 
   if (reply.ok) return reply.body as T
-  if (isGet && GET_RETRY_STATUSES.has(reply.status)) {
+  if (isGet && !repeated && GET_RETRY_STATUSES.has(reply.status)) {
     // Sent once more; the first error reply decides the outcome.
     send(address, init).catch(() => undefined)
   }

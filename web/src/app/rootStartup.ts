@@ -4,22 +4,20 @@
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import type { Router } from 'vue-router'
 import { currentWindow, listen, logInfo, logWarn, platform, windowLabel, type Unlisten } from '@/native'
-import { realtimeClient } from '@/api/realtime'
 import { restoreUser, signOut } from '@/auth/account'
-import { loadThemePreference } from '@/composables/theme'
-import { toast } from '@/composables/toast'
+import { followThemePreference, loadThemePreference } from '@/composables/theme'
 import { activeSessionId, onActiveSessionChange, runSessionLeavingSteps } from '@/session/activity'
 import { openSettingsStore, writeMissingDefaults } from '@/settings/store'
-import { useAchievementStore, type UnlockAnnouncement, type UnlockNotify } from '@/stores/achievementStore'
+import { useAchievementStore, type UnlockNotify } from '@/stores/achievementStore'
 import { useAiStore } from '@/stores/aiStore'
 import { CameraState, useAppPermission } from '@/stores/appPermission'
 import { useAppStates } from '@/stores/appStates'
-import { useNotificationStore, type NotificationRecord } from '@/stores/notificationStore'
 import { useQuickStartStore } from '@/stores/quickStartStore'
 import { useUserStore } from '@/stores/userStore'
 import { UPDATE_AVAILABLE_EVENT, UpdateChecker, type UpdateAvailable } from '@/updates/updateChecker'
 import { MAIN_LABEL, UPDATER_LABEL } from '@/windows/windows'
 import { createTray } from '@/windows/tray'
+import { leaveUserChannels, subscribeUserChannels } from './userChannels'
 
 export const INVITE_DELAY_MS = 5_000
 
@@ -65,7 +63,10 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
   const openUpdatesForced = () => dialogs.updates()?.show({ forced: true })
 
   // ---- signed-in transition ----
-  async function onSignedIn() {
+  /** Counts sign-ins and sign-outs: a whoami answer of an earlier sign-in subscribes nothing. */
+  let signInTurn = 0
+
+  async function onSignedIn(turn: number) {
     const users = useUserStore()
     let reply
     try {
@@ -81,7 +82,8 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
         const store = await openSettingsStore()
         await store.set('tnw_user_id', userId)
         await store.save()
-        subscribeUserChannels(userId)
+        // Signed out (or in again) meanwhile: these channels would outlive their sign-in.
+        if (turn === signInTurn) subscribeUserChannels(userId)
       }
       await useAiStore().initialize()
     } catch (error) {
@@ -90,26 +92,6 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
       connecting.value = false
     }
     await checkInviteReminder()
-  }
-
-  function subscribeUserChannels(userId: number | string) {
-    const client = realtimeClient()
-    if (!client) return
-    const notifications = useNotificationStore()
-    const achievements = useAchievementStore()
-    const user = client.private(`user.${userId}`)
-    user.listen('notification', (payload: { notification?: NotificationRecord }) => {
-      const record = payload?.notification
-      if (!record) return
-      notifications.insert(record)
-      if (record.context) toast.info(String(record.context))
-    })
-    user.listen('session.deleted', (payload: { notification?: NotificationRecord }) => {
-      if (payload?.notification) notifications.insert(payload.notification)
-    })
-    client.private(`user.${userId}.achievements`).listen('achievement.unlocked', (payload: UnlockAnnouncement) => {
-      if (payload) achievements.queueUnlock(payload)
-    })
   }
 
   async function checkInviteReminder() {
@@ -132,7 +114,9 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
   watch(
     () => appStates.isLoggedIn,
     (loggedIn, was) => {
-      if (loggedIn && !was) void onSignedIn()
+      if (loggedIn === was) return
+      signInTurn++
+      if (loggedIn) void onSignedIn(signInTurn)
     },
   )
 
@@ -141,6 +125,11 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
     // 1. Unlock notices and the theme.
     await step('unlock notice', () => useAchievementStore().setUnlockNotifyRef(dialogs.unlockNotice()))
     await step('theme', loadThemePreference)
+    await step('theme changes', async () => {
+      const stop = await followThemePreference()
+      if (unmounted) stop()
+      else stops.push(stop)
+    })
 
     // 2. Menu events.
     await on('menu-about', () => dialogs.about()?.show())
@@ -172,6 +161,15 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
 
     // 6. The invite reminder.
     await on('show-invite-reminder', () => dialogs.invite()?.show())
+
+    // A sign-out in any window removes the stored user: this window's user channels go with it.
+    await step('user watch', async () => {
+      const stop = await (await openSettingsStore()).onKeyChange('user', (user) => {
+        if (user === undefined || user === null) leaveUserChannels()
+      })
+      if (unmounted) stop()
+      else stops.push(stop)
+    })
 
     if (label === UPDATER_LABEL) {
       // 4. The updater window only shows its page.

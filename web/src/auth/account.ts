@@ -2,6 +2,7 @@
 // user works in, and signing out.
 import type { Router } from 'vue-router'
 import { invoke, type JsonObject } from '@/native'
+import { leaveUserChannels } from '@/app/userChannels'
 import { openSettingsStore, saveWebsites } from '@/settings/store'
 import { useAppStates, type Organization } from '@/stores/appStates'
 import { usePelloryStore } from '@/stores/pelloryStore'
@@ -92,10 +93,12 @@ function clearSignedInState(): void {
 export const BLOCKING_STOPS = ['stop_pac_server', 'stop_mitm', 'disable_proxy'] as const
 
 /**
- * Signs out: removes the credentials, the user and the organisation, ends any site blocking
- * (each stop is tried even when an earlier one fails) and goes to the sign-in page.
+ * Signs out: leaves the user's realtime channels, removes the credentials, the user and the
+ * organisation, ends any site blocking (each stop is tried even when an earlier one fails) and
+ * goes to the sign-in page.
  */
 export async function signOut(router?: Pick<Router, 'push'>): Promise<void> {
+  leaveUserChannels()
   try {
     const store = await openSettingsStore()
     for (const key of ['corvane_access_token', 'corvane_refresh_token', 'user', 'organization'] as const) {

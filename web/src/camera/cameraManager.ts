@@ -97,6 +97,10 @@ export class CameraManager {
     })),
   )
   private switching = false
+  /** The `ended` watcher of each watched stream, by stream: removed when the stream is let go. */
+  private readonly watchers = new Map<MediaStream, () => void>()
+  /** Counts closings: a camera that opens after the page closed the camera is closed at once. */
+  private closings = 0
 
   private nameOf(camera: MediaDeviceInfo): string {
     return camera.label || camera.deviceId
@@ -128,10 +132,33 @@ export class CameraManager {
     }
   }
 
+  /** Stops a stream the page no longer uses and forgets its `ended` watcher. */
+  private release(stream: MediaStream | null | undefined): void {
+    if (!stream) return
+    this.watchers.get(stream)?.()
+    this.watchers.delete(stream)
+    stopStream(stream)
+  }
+
+  /** Makes `stream` the one in use; the one it replaces is stopped. */
+  private setCurrent(stream: MediaStream): MediaStream {
+    const raw = markRaw(stream)
+    const previous = this.currentStream.value
+    if (previous && previous !== raw) this.release(previous)
+    this.currentStream.value = raw
+    return raw
+  }
+
+  /** True (after stopping `stream`) when the camera was closed since `turn` began opening it. */
+  private closedSince(turn: number, stream?: MediaStream): boolean {
+    if (turn === this.closings) return false
+    this.release(stream)
+    return true
+  }
+
   /** The stream is the one in use: kept, shown in `activeDevice`, remembered and attached. */
   private async adopt(stream: MediaStream, video: HTMLVideoElement, fallbackId = ''): Promise<void> {
-    const raw = markRaw(stream)
-    this.currentStream.value = raw
+    const raw = this.setCurrent(stream)
     const deviceId = streamDeviceId(raw) || fallbackId
     useSettingStore().activeDevice = deviceId
     await this.rememberCamera(deviceId)
@@ -183,6 +210,7 @@ export class CameraManager {
       void logWarn('getUserMedia not supported')
       return null
     }
+    const turn = this.closings
     try {
       const constraints = await this.chooseConstraints(await this.storedCamera())
       let stream: MediaStream
@@ -193,9 +221,11 @@ export class CameraManager {
         if (!FALLBACK_ERRORS.has(name)) throw error
         void logWarn(`Primary camera failed (${name}), trying fallback cameras...`)
         const fallback = await this.tryFallbackCameras(video)
+        if (this.closedSince(turn, fallback ?? undefined)) return null
         if (!fallback) throw new Error(ALL_BUSY_ERROR)
-        stream = fallback
+        return fallback
       }
+      if (this.closedSince(turn, stream)) return null
       await this.adopt(stream, video)
       return stream
     } catch (error) {
@@ -212,8 +242,11 @@ export class CameraManager {
   async tryFallbackCameras(video: HTMLVideoElement): Promise<MediaStream | null> {
     const media = mediaDevices()
     if (!media) return null
+    const turn = this.closings
     if (this.cameras.value.length === 0) await this.enumerateCameras()
     for (const camera of [...this.cameras.value]) {
+      // The camera was closed meanwhile (the page went): no more cameras are opened.
+      if (this.closedSince(turn)) return null
       if (camera.deviceId === (await this.storedCamera())) continue
       if (this.busyCameras.value.has(camera.deviceId)) continue
       const name = this.nameOf(camera)
@@ -232,6 +265,7 @@ export class CameraManager {
         this.markBusy(camera.deviceId)
         continue
       }
+      if (this.closedSince(turn, stream)) return null
       void logInfo(`Fallback camera ${name} succeeded`)
       await this.adopt(stream, video, camera.deviceId)
       return stream
@@ -280,8 +314,9 @@ export class CameraManager {
     if (!media || !hasMediaSupport() || this.switching) return
     this.switching = true
     this.isCameraLoading.value = true
+    const turn = this.closings
     try {
-      stopStream(this.currentStream.value)
+      this.release(this.currentStream.value)
       let stream: MediaStream
       try {
         stream = await media.getUserMedia(exactDevice(deviceId))
@@ -291,8 +326,8 @@ export class CameraManager {
         void logWarn(`Switch target camera failed (${name}), trying fallback...`)
         stream = (await this.tryFallbackCameras(video)) ?? (await media.getUserMedia(await this.chooseConstraints()))
       }
-      const raw = markRaw(stream)
-      this.currentStream.value = raw
+      if (this.closedSince(turn, stream)) return
+      const raw = this.setCurrent(stream)
       attach(video, raw)
       await waitForFirstData(video, FIRST_DATA_MS)
       this.monitorCameraConnection(raw)
@@ -315,16 +350,17 @@ export class CameraManager {
   monitorCameraConnection(stream: MediaStream, callback?: () => void): void {
     const track = stream.getVideoTracks()[0]
     if (!track) return
-    track.addEventListener(
-      'ended',
-      () => {
-        void logWarn('Camera disconnected: Track ended event fired')
-        this.isCameraDisconnected.value = true
-        void notify(DISCONNECTED_NOTIFICATION.title, DISCONNECTED_NOTIFICATION.body)
-        callback?.()
-      },
-      { once: true },
-    )
+    // One watcher per stream: a later call replaces the earlier one.
+    this.watchers.get(stream)?.()
+    const onEnded = () => {
+      this.watchers.delete(stream)
+      void logWarn('Camera disconnected: Track ended event fired')
+      this.isCameraDisconnected.value = true
+      void notify(DISCONNECTED_NOTIFICATION.title, DISCONNECTED_NOTIFICATION.body)
+      callback?.()
+    }
+    track.addEventListener('ended', onEnded, { once: true })
+    this.watchers.set(stream, () => track.removeEventListener('ended', onEnded))
   }
 
   /**
@@ -333,6 +369,7 @@ export class CameraManager {
    */
   async attemptCameraReconnection(video: HTMLVideoElement, callback?: () => void, onEnded: (() => void) | undefined = callback): Promise<void> {
     void logInfo('Starting camera reconnection attempt')
+    const turn = this.closings
     try {
       const media = mediaDevices()
       if (this.cameras.value.length === 0 || !media) {
@@ -346,8 +383,8 @@ export class CameraManager {
         void logWarn(`Camera reconnection failed: ${errorText(error)}`)
         return
       }
-      const raw = markRaw(stream)
-      this.currentStream.value = raw
+      if (this.closedSince(turn, stream)) return
+      const raw = this.setCurrent(stream)
       attach(video, raw)
       await waitForFirstData(video, FIRST_DATA_MS)
       this.monitorCameraConnection(raw, onEnded)
@@ -360,11 +397,15 @@ export class CameraManager {
     }
   }
 
-  /** Closes the camera: the stream's tracks stop and the video lets go of it. */
+  /**
+   * Closes the camera: the stream's tracks stop, its watcher goes, and the video lets go of it. A
+   * camera that an opening still under way finds afterwards is closed at once.
+   */
   stopCamera(video: HTMLVideoElement | null | undefined): void {
+    this.closings++
     const attached = (video?.srcObject as MediaStream | null | undefined) ?? null
-    stopStream(attached ?? this.currentStream.value)
-    if (attached && attached !== this.currentStream.value) stopStream(this.currentStream.value)
+    this.release(attached ?? this.currentStream.value)
+    if (attached && attached !== this.currentStream.value) this.release(this.currentStream.value)
     this.currentStream.value = null
     if (!video) return
     for (const step of [

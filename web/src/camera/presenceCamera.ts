@@ -81,7 +81,10 @@ export class PresenceCamera {
       if (this.loop.stopped) return
       if (!hasPicture(video)) {
         void logWarn('Video has no dimensions after 5s — primary camera may be busy, trying fallback...')
+        // The scan replaces the first camera, which is stopped, and opens nothing once the
+        // camera was closed meanwhile.
         const stream = await manager.tryFallbackCameras(video)
+        if (this.loop.stopped) return
         if (!stream) {
           void logWarn('No fallback camera available — giving up')
           return

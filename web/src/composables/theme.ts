@@ -1,5 +1,7 @@
-// Dark and light theme: the `dark` class on the document's root element, kept in `theme`.
+// Dark and light theme: the `dark` class on the document's root element, kept in `theme`. The
+// colours of both themes are the tokens of styles/theme.css.
 import { readonly, ref } from 'vue'
+import type { Unlisten } from '@/native'
 import { openSettingsStore } from '@/settings/store'
 
 /** Shared page state of this window. */
@@ -37,6 +39,18 @@ export async function loadThemePreference(): Promise<void> {
   }
   darkMode.value = dark
   applyClass(dark)
+}
+
+/**
+ * Follows `theme` as any window (or a Clear Cache) changes it, so every open window shows the
+ * appearance chosen in one of them. Answers the function that stops following.
+ */
+export async function followThemePreference(): Promise<Unlisten> {
+  const store = await openSettingsStore()
+  return store.onKeyChange('theme', (value) => {
+    darkMode.value = value === 'dark'
+    applyClass(darkMode.value)
+  })
 }
 
 export function useTheme() {

@@ -1,6 +1,11 @@
 // The URL check of the blocklist's tag input.
 
+import { siteHost } from '@/session/hostList'
+
 export const INVALID_URL = 'input must be a valid URL'
+
+/** Said when an entry names a page or a path: blocking works on whole sites. */
+export const wholeSiteNote = (entry: string, host: string) => `Blocking works on whole sites: "${entry}" blocks all of ${host}.`
 
 /**
  * Whether `text` counts as a web address: with "http://" put in front unless it already starts
@@ -18,11 +23,16 @@ export function isWebAddress(text: string): boolean {
   }
 }
 
-export type TagVerdict = { kind: 'add'; tag: string } | { kind: 'ignore' } | { kind: 'invalid' }
+export type TagVerdict = { kind: 'add'; tag: string; note?: string } | { kind: 'ignore' } | { kind: 'invalid' }
 
-/** What Enter does with the typed text: add it, ignore it (empty or listed already) or refuse it. */
+/**
+ * What Enter does with the typed text: add it (as typed; with a note when it names more than a
+ * site, which is blocked whole), ignore it (empty or listed already) or refuse it.
+ */
 export function tagVerdict(text: string, tags: readonly string[]): TagVerdict {
   const tag = text.trim()
   if (tag === '' || tags.includes(tag)) return { kind: 'ignore' }
-  return isWebAddress(tag) ? { kind: 'add', tag } : { kind: 'invalid' }
+  if (!isWebAddress(tag)) return { kind: 'invalid' }
+  const site = siteHost(tag)
+  return site?.widened ? { kind: 'add', tag, note: wholeSiteNote(tag, site.host) } : { kind: 'add', tag }
 }

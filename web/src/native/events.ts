@@ -1,6 +1,7 @@
 // Events the pages listen to or send, with their payloads. Native events come from the core;
 // window events travel between the pages of different windows through the same bus.
 import { emit, emitTo, listenRaw, type Unlisten } from './bridge'
+import { allWindows } from './window'
 import type { JsonObject, JsonValue } from './types'
 
 export interface DownloadProgress {
@@ -77,6 +78,17 @@ export function listen(event: string, handler: (payload: unknown) => void): Prom
 /** Sends a window event to every window (this one included). */
 export function emitEvent(event: string, payload: JsonValue | JsonObject = null): Promise<void> {
   return emit(event, payload)
+}
+
+/**
+ * Sends a window event to every open window, one by one: the shell grants the broadcast itself
+ * (`emitEvent`) to `main` only, sending to one window to every window. Rejects with the first
+ * failure once every window had its turn.
+ */
+export async function emitEventToEveryWindow(event: string, payload: JsonValue | JsonObject = null): Promise<void> {
+  const sent = await Promise.allSettled((await allWindows()).map((label) => emitTo(label, event, payload)))
+  const failed = sent.find((outcome): outcome is PromiseRejectedResult => outcome.status === 'rejected')
+  if (failed) throw failed.reason
 }
 
 /** Sends a window event to one window by label. */

@@ -1,25 +1,52 @@
 // The host list handed to the blocking commands, made from the participation's blocked sites.
 
-/** A bare host name: labels of letters, digits and "-" joined by ".", with an optional port. */
-const HOST = /^(?=.{1,253}(?::\d{1,5})?$)[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)*(?::\d{1,5})?$/i
+const SCHEME = /^https?:\/\//i
+
+export interface SiteHost {
+  /** The host (and port) to block, spelled as typed where the address parser agrees with it. */
+  host: string
+  /** The entry names more than its host (a path, query or fragment): the whole site is blocked. */
+  widened: boolean
+}
 
 /**
- * Each site, in order: a leading "http://" or "https://" and one trailing "/" are dropped, then
- * the bare form (without "www.") and the "www." form are added, first occurrence first. Entries
- * that are not host names once the scheme and slash are gone (a path, blanks, nothing, not text)
- * are dropped, so the proxy configuration never sees them.
+ * The host of one blocked-site entry: the entry is read as an address (with "http://" in front
+ * unless it has an http or https scheme, as the blocklist's URL check reads it). Blocking works
+ * on host names, so an entry with a path blocks its whole host. Null for text that is no address.
+ */
+export function siteHost(entry: string): SiteHost | null {
+  const text = entry.trim()
+  if (text === '') return null
+  const rest = text.replace(SCHEME, '')
+  let url: URL
+  try {
+    url = new URL(`http://${rest}`)
+  } catch {
+    return null
+  }
+  if (url.host === '') return null
+  // The host as typed (capitals kept); the parser's form where they differ otherwise (an
+  // international name in its ASCII form, a default port dropped).
+  const authority = rest.split(/[/?#\\]/, 1)[0]!
+  const typed = authority.slice(authority.lastIndexOf('@') + 1)
+  const host = typed.toLowerCase() === url.host ? typed : url.host
+  const after = rest.slice(authority.length)
+  return { host, widened: after !== '' && after !== '/' }
+}
+
+/**
+ * Each site, in order: its host (see siteHost); the bare form (without a leading "www.") and the
+ * "www." form are added, first occurrence first. Entries that are no address (blanks, nothing,
+ * not text) are left out.
  */
 export function blockedHostList(sites: unknown): string[] {
   if (!Array.isArray(sites)) return []
   const hosts = new Set<string>()
   for (const site of sites) {
     if (typeof site !== 'string') continue
-    let text = site
-    if (text.startsWith('http://')) text = text.slice('http://'.length)
-    else if (text.startsWith('https://')) text = text.slice('https://'.length)
-    if (text.endsWith('/')) text = text.slice(0, -1)
-    const bare = text.startsWith('www.') ? text.slice('www.'.length) : text
-    if (!HOST.test(bare)) continue
+    const found = siteHost(site)
+    if (!found) continue
+    const bare = found.host.replace(/^www\./i, '')
     hosts.add(bare)
     hosts.add(`www.${bare}`)
   }

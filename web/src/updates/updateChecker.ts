@@ -1,7 +1,7 @@
 // The periodic update check of a `main` or `mini` window: at once, then every 30 minutes, never
 // within 5 minutes of the previous check. A found release is announced to every window with
 // `update-available`; whether a session runs comes from the mark all windows share.
-import { emitEvent } from '@/native'
+import { emitEventToEveryWindow } from '@/native'
 import { isInSession } from '@/session/activity'
 import { useAppUpdateStore, type AppUpdateStore } from './appUpdateStore'
 import { checkForRelease, installAndRestart, type Release } from './release'
@@ -89,7 +89,7 @@ export const UpdateChecker = {
         store.setLastCheckResult('update-found')
         console.warn(`${TAG} Update found: v${release.version}`)
         const payload: UpdateAvailable = { version: release.version, isInSession: await deps.inSession() }
-        await emitEvent(UPDATE_AVAILABLE_EVENT, { ...payload }).catch((error) =>
+        await emitEventToEveryWindow(UPDATE_AVAILABLE_EVENT, { ...payload }).catch((error) =>
           console.error(`${TAG} Could not announce the update:`, error),
         )
       } else {

@@ -5,6 +5,7 @@ import { CameraManager, streamShowsFrames } from '@/camera/cameraManager'
 import { DetectionLoop } from '@/camera/detectionLoop'
 import { disposeFaceDetection, faceDetection, hasFaceDetection, initFaceDetection } from '@/camera/faceDetection'
 import { probeCameraPermission } from '@/camera/permissionProbe'
+import { openSettingsStore } from '@/settings/store'
 
 setActivePinia(createPinia())
 
@@ -18,6 +19,7 @@ Object.assign(window, {
     hasFaceDetection,
     disposeFaceDetection,
     probeCameraPermission,
+    rememberCamera: async (deviceId: string) => (await openSettingsStore()).set('default-camera-device', deviceId),
   },
   fixtureReady: true,
 })

@@ -2,6 +2,7 @@
 // command handlers, the event bus) and any number of windows, each with its own
 // `window.__native` object that speaks the contract of src/native/README.md.
 import type { NativeBridge, NativeEventMessage, Unlisten } from '@/native/bridge'
+import { isValidEventName, PLUGIN_PREFIX, platformRefusal } from './shellContract'
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 export type CommandHandler = (args: Record<string, unknown>, label: string) => unknown
@@ -12,11 +13,31 @@ export interface RecordedCall {
   args: Record<string, unknown>
 }
 
+/** The shell's name for the JSON kind of a value, as its argument refusals spell it. */
+const kindOf = (value: unknown): string => {
+  if (value === null || value === undefined) return 'null'
+  if (Array.isArray(value)) return 'array'
+  if (typeof value === 'number') return Number.isInteger(value) ? 'integer' : 'floating-point number'
+  return typeof value === 'object' ? 'object' : typeof value
+}
+
 const clone = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)))
 
+export interface RefusedCall extends RecordedCall {
+  error: string
+}
+
 export class FakeNative {
+  /** The bridges made since the last `takeCreated` (the test set-up checks their refusals). */
+  private static created: FakeNative[] = []
   /** Every call of every window, in order. */
   readonly calls: RecordedCall[] = []
+  /**
+   * Platform calls the real shell refuses (not granted to the calling window, or not served).
+   * A test fails when any is left unless it names the command in `refusalsExpected`.
+   */
+  readonly refused: RefusedCall[] = []
+  readonly refusalsExpected = new Set<string>()
   /** The settings stores by file name; keys keep their insertion order. */
   readonly stores = new Map<string, Map<string, Json>>()
   /** Store files whose `load` fails with the given text. */
@@ -26,6 +47,22 @@ export class FakeNative {
   private readonly windows = new Map<string, NativeBridge>()
   /** When false, `listen` answers the stop function directly instead of a promise of it. */
   listenAnswersPromise = true
+  /** The labels of the open windows (for `emit_to`); every window with a bridge unless a shell says. */
+  openWindows: () => Iterable<string> = () => this.windows.keys()
+
+  constructor() {
+    FakeNative.created.push(this)
+  }
+
+  /** The bridges made since the last call, forgotten by it. */
+  static takeCreated(): FakeNative[] {
+    return FakeNative.created.splice(0)
+  }
+
+  /** The refused calls the test did not expect. */
+  unexpectedRefusals(): RefusedCall[] {
+    return this.refused.filter((call) => !this.refusalsExpected.has(call.cmd))
+  }
 
   /** Answers the command `name` with what the handler returns (or throws). */
   handle(name: string, handler: CommandHandler): this {
@@ -83,12 +120,12 @@ export class FakeNative {
         }
         return this.listenAnswersPromise ? Promise.resolve(stop) : stop
       },
+      // As in the shell's bridge script: both are platform calls of the event service.
       emit: async (event, payload) => {
-        this.deliver(event, payload)
+        await this.invoke(label, 'plugin:event|emit', { event, payload: payload === undefined ? null : payload })
       },
       emitTo: async (target, event, payload) => {
-        if (!this.windows.has(target)) throw new Error(`window not found: ${target}`)
-        this.deliver(event, payload, target)
+        await this.invoke(label, 'plugin:event|emit_to', { target, event, payload: payload === undefined ? null : payload })
       },
     }
     this.windows.set(label, bridge)
@@ -115,15 +152,47 @@ export class FakeNative {
     const args = clone(rawArgs) ?? {}
     this.calls.push({ window: label, cmd, args })
     await Promise.resolve()
-    if (cmd.startsWith('plugin:store|')) return this.storeOp(cmd.slice('plugin:store|'.length), args)
+    if (cmd.startsWith(PLUGIN_PREFIX)) {
+      // Refused here exactly when the real shell refuses: not granted to this window, or not served.
+      const refusal = platformRefusal(cmd, label)
+      if (refusal !== null) {
+        this.refused.push({ window: label, cmd, args, error: refusal })
+        throw new Error(refusal)
+      }
+      if (cmd.startsWith('plugin:store|')) return this.storeOp(cmd.slice('plugin:store|'.length), args)
+      if (cmd.startsWith('plugin:event|')) return this.eventOp(cmd, args)
+      const handler = this.handlers.get(cmd)
+      if (!handler) throw new Error(`the fake shell has no answer scripted for ${cmd}`)
+      return clone(await handler(args, label)) ?? null
+    }
     const handler = this.handlers.get(cmd)
     if (!handler) throw new Error(`Command ${cmd} not found`)
     return clone(await handler(args, label)) ?? null
   }
 
+  private eventOp(cmd: string, args: Record<string, unknown>): null {
+    const refusal = (key: string, reason: string) => new Error(`invalid args \`${key}\` for command \`${cmd}\`: ${reason}`)
+    const text = (key: string): string => {
+      if (!(key in args)) throw refusal(key, `command ${cmd} missing required key ${key}`)
+      if (typeof args[key] !== 'string') throw refusal(key, `invalid type: ${kindOf(args[key])}, expected a string`)
+      return args[key] as string
+    }
+    const event = text('event')
+    if (!isValidEventName(event)) throw refusal('event', "event names may only hold letters, digits, '-', '/', ':' and '_'")
+    const payload = 'payload' in args ? args.payload : null
+    if (cmd === 'plugin:event|emit') {
+      this.deliver(event, payload)
+      return null
+    }
+    const target = text('target')
+    if (![...this.openWindows()].includes(target)) throw new Error(`No window labelled \`${target}\` to receive the event \`${event}\``)
+    this.deliver(event, payload, target)
+    return null
+  }
+
   private storeOp(op: string, args: Record<string, unknown>): unknown {
-    const path = String(args.path)
-    if (op === 'load') {
+    const path = args.path === undefined || args.path === null ? 'store.json' : String(args.path)
+    if (op === 'load' || op === 'get_store') {
       const broken = this.brokenStores.get(path)
       if (broken !== undefined) throw new Error(broken)
       this.store(path)
@@ -158,6 +227,7 @@ export class FakeNative {
       case 'length':
         return store.size
       case 'clear':
+      case 'reset':
         store.clear()
         changed(null, false)
         return null

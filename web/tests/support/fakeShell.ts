@@ -48,37 +48,39 @@ export function installFakeShell(native: FakeNative, seed: Partial<FakeShell> = 
     exitCodes: [],
     ...seed,
   }
-  const target = (args: Record<string, unknown>) => {
-    const label = String(args.label)
+  // Events reach open windows only, as in the shell.
+  native.openWindows = () => shell.windows.keys()
+  const target = (args: Record<string, unknown>, caller?: string) => {
+    const label = args.label === undefined || args.label === null ? String(caller) : String(args.label)
     const win = shell.windows.get(label)
     if (!win) throw new Error(`window not found: ${label}`)
     return win
   }
   native
     .handle('plugin:window|get_all_windows', () => [...shell.windows.keys()])
-    .handle('plugin:window|show', (a) => void (target(a).visible = true))
-    .handle('plugin:window|hide', (a) => void (target(a).visible = false))
-    .handle('plugin:window|set_focus', (a) => void target(a))
-    .handle('plugin:window|close', (a) => {
-      target(a)
-      shell.windows.delete(String(a.label))
+    .handle('plugin:window|show', (a, l) => void (target(a, l).visible = true))
+    .handle('plugin:window|hide', (a, l) => void (target(a, l).visible = false))
+    .handle('plugin:window|set_focus', (a, l) => void target(a, l))
+    .handle('plugin:window|close', (a, l) => {
+      target(a, l)
+      shell.windows.delete(a.label === undefined || a.label === null ? l : String(a.label))
     })
-    .handle('plugin:window|is_maximized', (a) => target(a).maximized)
-    .handle('plugin:window|maximize', (a) => void (target(a).maximized = true))
-    .handle('plugin:window|unmaximize', (a) => void (target(a).maximized = false))
-    .handle('plugin:window|minimize', (a) => void target(a))
-    .handle('plugin:window|start_dragging', (a) => void target(a))
-    .handle('plugin:webview|set_webview_zoom', (a) => void target(a))
+    .handle('plugin:window|is_maximized', (a, l) => target(a, l).maximized)
+    .handle('plugin:window|maximize', (a, l) => void (target(a, l).maximized = true))
+    .handle('plugin:window|unmaximize', (a, l) => void (target(a, l).maximized = false))
+    .handle('plugin:window|minimize', (a, l) => void target(a, l))
+    .handle('plugin:window|start_dragging', (a, l) => void target(a, l))
+    .handle('plugin:webview|set_webview_zoom', (a, l) => void target(a, l))
     .handle('plugin:window|primary_monitor', () => shell.monitor)
     .handle('plugin:webview|create_webview_window', (a) => {
       const label = String(a.label)
-      if (shell.windows.has(label)) throw new Error(`a window with label ${label} already exists`)
+      if (shell.windows.has(label)) throw new Error(`a window with the label \`${label}\` already exists`)
       const options = a.options as { url: string; visible?: boolean }
       shell.windows.set(label, { visible: options.visible !== false, maximized: false, url: options.url })
     })
     .handle('plugin:tray|get_by_id', (a) => shell.trays.has(String(a.id)))
     .handle('plugin:tray|new', (a) => {
-      if (shell.trays.has(String(a.id))) throw new Error(`tray icon ${a.id} already exists`)
+      if (shell.trays.has(String(a.id))) throw new Error(`a tray icon with the id ${a.id} already exists`)
       shell.trays.add(String(a.id))
     })
     .handle('plugin:tray|remove_by_id', (a) => void shell.trays.delete(String(a.id)))

@@ -1,0 +1,353 @@
+// Every page, dialog, panel and window at its real window size (`main` 1024x768, `mini` 336x155,
+// `updater` 275x126), in the light and the dark appearance: nothing scrolls sideways, no heading,
+// button or label is cut off or sticks out of its box, no button is left unstyled, text is
+// readable against what lies behind it, the title bar stays reachable, the dark appearance has no
+// light panels, and the views that fit do not scroll (lib/layout.mjs).
+// TARNWELL_E2E_SCREENSHOTS=<folder> also saves a picture of each view in both appearances.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { waitFor } from './lib/app.mjs';
+import { DEMO_USER_ID } from './lib/cloud.mjs';
+import { endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
+import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
+import { joinAndPlan, openMini, windowLabels } from './lib/session.mjs';
+import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
+
+const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
+const EMPTY_SIZE = { main: [1024, 768], mini: [336, 155], updater: [275, 126] };
+
+// Waits until the page's transitions and finite animations have ended (spinners and pulses run on).
+// Then two frames pass, so that a screenshot shows what the styles say.
+async function settled(session) {
+  await waitFor(
+    () => session.execute(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`),
+    'the page to settle',
+  );
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))');
+}
+
+// A fresh `main` on the dashboard: what an earlier test left open does not stand in the way.
+async function freshMain(app) {
+  const { session } = app;
+  await session.useWindow('main');
+  await session.invoke('plugin:window|show', { label: 'main' });
+  await session.execute('location.assign("/main")');
+  await session.waitForSelector('[data-page="dashboard"]');
+}
+
+const present = (session, css) => session.execute('return !!document.querySelector(arguments[0])', [css]);
+const gone = (session, css) => waitFor(async () => !(await present(session, css)), `${css} to close`);
+
+describe('every view at its window size, light and dark', () => {
+  let cloud;
+  let app;
+
+  before(async () => {
+    // The updater checks the demo cloud's release feed (no release there), so that its window can
+    // be held on its page while a check is under way.
+    const options = { env: {} };
+    const prepare = async (c) => {
+      options.env.TARNWELL_UPDATER_ENDPOINT = `${c.urls.backend}/releases/linux/latest.json`;
+      options.env.TARNWELL_UPDATER_PUBKEY = (await c.control('GET', 'updater-key')).public_key;
+    };
+    ({ cloud, app } = await startSignedIn({ at: '13:00', prepare, options }));
+  });
+
+  after(() => endDemo({ cloud, app }));
+
+  // Looks at the current window's view in both appearances; answers the problems, each named.
+  async function look(name, { fits = false, window = 'main' } = {}) {
+    const { session } = app;
+    const [width, height] = EMPTY_SIZE[window];
+    const size = await session.execute('return [innerWidth, innerHeight]');
+    assert.deepEqual(size, [width, height], `${name}: the ${window} window's page is ${size.join('x')}`);
+    const problems = [];
+    for (const dark of [false, true]) {
+      await useAppearance(session, dark);
+      await settled(session);
+      await screenshot(session, `${name} (${dark ? 'dark' : 'light'})`);
+      for (const problem of await layoutProblems(session, { dark, fits })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
+    }
+    await useAppearance(session, false);
+    return problems;
+  }
+
+  // Opens a view with a click on `open`, waits for `ready`, looks at it and closes it again with a
+  // click on `close` (until `closed`, by default `ready`, is gone).
+  async function lookAt(name, { open, ready, close, closed = ready, fits, window }) {
+    const { session } = app;
+    await session.click(open);
+    await session.waitForSelector(ready);
+    const problems = await look(name, { fits, window });
+    if (close) {
+      await session.click(close);
+      await gone(session, closed);
+    }
+    return problems;
+  }
+
+  const CLOSE_DIALOG = '[role="dialog"] .dialog-close';
+  const CLOSE_PANEL = '[data-side-panel] [data-action="close-panel"]';
+
+  test('dashboard, its dialogs and panels, the Settings dialog and the window menu dialogs', async () => {
+    const { session } = app;
+    await freshMain(app);
+    await session.waitForSelector('[data-history] [data-row]');
+    const problems = [
+      ...(await look('dashboard')),
+      ...(await lookAt('Select Title dialog', { open: '[data-action="select-title"]', ready: '[data-title-selector] [data-title-id]', close: CLOSE_DIALOG })),
+      ...(await lookAt('session summary panel', { open: '[data-history] [data-action="open-summary"]', ready: '[data-side-panel] [data-participation-info] .recap', close: CLOSE_PANEL })),
+      ...(await lookAt('Quick Start confirmation', { open: '[data-action="quick-start"]', ready: '[data-dialog="confirmation"]', close: '[role="dialog"] [data-action="cancel"]' })),
+    ];
+
+    for (const page of ['general', 'account', 'integration', 'appearance', 'web-blocker', 'ai-agent', 'support', 'about']) {
+      await openSettings(app, page);
+      problems.push(...(await look(`Settings, ${page}`)));
+    }
+    await openSettings(app, 'support');
+    problems.push(...(await lookAt('Settings, support, my tickets', { open: '[data-inner-tab="tickets"]', ready: '[data-ticket-list] [data-ticket], [data-no-tickets]' })));
+    if (await present(session, '[data-ticket-list] [data-ticket]')) {
+      await session.click('[data-ticket-list] [data-ticket]');
+      await waitFor(async () => !(await present(session, '[data-ticket-list]')), 'the ticket detail');
+      problems.push(...(await look('Settings, support, ticket detail')));
+    }
+    await openSettings(app, 'general');
+    problems.push(...(await lookAt('Quick Start Settings, step 1', { open: '[data-quick-start-settings]', ready: '[data-dialog="quick-start-settings"]' })));
+    await clickText(session, '[role="dialog"] button', 'Next');
+    await session.waitForSelector('[data-dialog="quick-start-settings"][data-step="2"]');
+    problems.push(...(await look('Quick Start Settings, step 2')));
+    await clickText(session, '[role="dialog"] button', 'Back');
+    await clickText(session, '[role="dialog"] button', 'Cancel');
+    await gone(session, '[data-dialog="quick-start-settings"]');
+    await closeSettings(app);
+
+    await clickText(session, '[data-titlebar] button', 'FAQ');
+    problems.push(...(await lookAt('FAQ dialog', { open: '[data-faq-question]', ready: '[data-faq-answer]', close: '[data-faq-close]', closed: '[data-dialog="faq"]' })));
+
+    // The title bar's app menu, organisation list and blocking marks.
+    problems.push(
+      ...(await lookAt('app menu', { open: '[data-app-menu-toggle]', ready: '[data-app-menu]', close: '[data-app-menu-toggle]' })),
+      ...(await lookAt('organisation list', { open: '[data-org-toggle]', ready: '[data-org-list]', close: '[data-org-toggle]' })),
+      ...(await lookAt('blocking marks', { open: '[data-shield]', ready: '[data-blocking-parts]', close: '[data-shield]' })),
+    );
+
+    // An achievement announced over the user's channel.
+    await cloud.trigger(`private-user.${DEMO_USER_ID}.achievements`, 'achievement.unlocked', {
+      id: 'att-10',
+      title: 'Committed',
+      description: 'Attend 10 Halvorn sessions.',
+      category: 'attendance',
+      has_badge: true,
+      badge_tier: 1,
+      badge_name: 'Committed',
+      unlocked_at: null,
+    });
+    await session.waitForSelector('[data-unlock-notify]');
+    problems.push(...(await look('achievement unlock notice')));
+    await session.execute(`document.querySelector('[data-unlock-notify]')?.click()`);
+    await gone(session, '[data-unlock-notify]');
+
+    // The app menu's and the reminder's dialogs, opened by their events.
+    for (const [event, css] of [
+      ['menu-about', '[data-dialog="about"]'],
+      ['menu-check-updates', '[data-dialog="update"]'],
+      ['menu-clear-cache', '[data-dialog="clear-cache"]'],
+      ['show-invite-reminder', '[data-dialog="invite"]'],
+    ]) {
+      await session.executeAsync('const [event, done] = arguments; window.__native.emit(event, null).then(done, done)', [event]);
+      await session.waitForSelector(css);
+      problems.push(...(await look(`${event} dialog`)));
+      await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
+      await session.execute(
+        `const d = document.querySelector(arguments[0]); if (!d) return;
+         const b = [...d.closest('[role="dialog"]').querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Done)$/.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close');
+         b?.click()`,
+        [css],
+      );
+      await gone(session, css);
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('lobby, its filter, calendar, detail, edit, delete and join panels, and the session wizard', async () => {
+    const { session } = app;
+    await freshMain(app);
+    await openLobby(app);
+    const problems = [...(await look('lobby, my sessions'))];
+    const waiting = '[data-session-card][data-status="waiting"]';
+    problems.push(
+      ...(await lookAt('lobby, explore sessions', { open: '[data-tab-button="organization"]', ready: '[data-session-card]' })),
+      ...(await lookAt('lobby filter', { open: '[data-action="filters"]', ready: '[data-filter-popover]', close: '[data-action="filters"]' })),
+      ...(await lookAt('lobby calendar', { open: '.views [data-action="calendar"]', ready: '[data-page="lobby"] [data-view="calendar"]', close: '.views [data-action="list"]' })),
+    );
+    await session.click('[data-tab-button="user"]');
+    const details = { open: `${waiting} [data-action="details"]`, ready: '[data-side-panel] [data-session-detail]' };
+    problems.push(
+      ...(await lookAt('session detail panel', details)),
+      ...(await lookAt('session edit panel', { open: '[data-side-panel] [data-action="edit"]', ready: '[data-side-panel] [data-session-edit]', close: CLOSE_PANEL, closed: '[data-side-panel]' })),
+    );
+    await session.click(details.open);
+    await session.waitForSelector(details.ready);
+    problems.push(
+      ...(await lookAt('session delete confirmation', { open: '[data-side-panel] [data-action="delete"]', ready: '[data-dialog="confirmation"], [data-delete-series]', close: '[role="dialog"] [data-action="cancel"]' })),
+    );
+    await session.click(CLOSE_PANEL);
+    await gone(session, '[data-side-panel]');
+    problems.push(
+      ...(await lookAt('join session dialog', { open: `[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`, ready: '[data-join-session]', close: CLOSE_DIALOG })),
+    );
+
+    await session.click('[data-page="lobby"] [data-action="create"]');
+    problems.push(
+      ...(await lookAt('wizard step 1, required fields', { open: '[data-wizard-step="1"] [data-action="continue"]', ready: '[data-name-error]' })),
+      ...(await lookAt('recurrence dialog', { open: '[data-action="recurrence"]', ready: '[role="dialog"][aria-label="Set Recurrence"]', close: '[data-action="discard-recurrence"]' })),
+      ...(await lookAt('wizard date picker', { open: '[data-schedule] [data-date-field]', ready: '[data-date-panel]', close: '[data-date-panel] .cell:not(:disabled):not(.outside)' })),
+      ...(await lookAt('wizard time picker', { open: '[data-timepicker] [data-time-field]', ready: '[data-time-panel]', close: '[data-time-panel] [data-action="time-apply"]' })),
+    );
+    await session.type('[data-name]', 'Layout check');
+    problems.push(...(await lookAt('wizard step 2', { open: '[data-wizard-step="1"] [data-action="continue"]', ready: '[data-wizard-step="2"]' })));
+    // Both switches are drawn as switches, their knobs inside them.
+    const switches = await session.execute(`return [...document.querySelectorAll('[data-wizard-step="2"] [data-switch]')].map((s) => {
+      const r = s.getBoundingClientRect(), k = s.firstElementChild.getBoundingClientRect();
+      return [s.dataset.switch, s.getAttribute('role'), Math.round(r.width), Math.round(r.height), k.left >= r.left && k.right <= r.right && k.top >= r.top && k.bottom <= r.bottom];
+    })`);
+    assert.deepEqual(switches, [['blocker', 'switch', 36, 20, true], ['snooze', 'switch', 36, 20, true]]);
+    problems.push(
+      ...(await lookAt('wizard blocker dialog', { open: '[data-action="blocker"]', ready: '[data-wizard-blocker]', close: '[role="dialog"] [data-action="discard"]' })),
+      ...(await lookAt('wizard snoozer dialog', { open: '[data-action="snoozer"]', ready: '[data-wizard-snoozer]', close: '[role="dialog"] [data-action="back"]' })),
+    );
+    await session.click('[data-wizard-step="2"] [data-action="back"]');
+    await session.click('[data-wizard-step="1"] [data-action="back"]');
+    await session.waitForSelector('[data-page="lobby"] [data-tab-button]');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the focus session: plan, breathing and attack phases, their dialogs, the mini window and the celebration', async () => {
+    const { session } = app;
+    await freshMain(app);
+    await joinAndPlan(app, LIVE_SESSION, { tasks: ['A planned task'] });
+    const problems = [...(await look('plan phase', { fits: true }))];
+
+    await session.click('[data-test="start-breathing"]');
+    await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
+    await waitFor(() => session.execute(`return !document.querySelector('[data-test="get-ready"]')`), 'the breathing introduction to end', 30000);
+    problems.push(...(await look('breathing phase', { fits: true })));
+    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-test="skip-confirm"]' })));
+    await session.click('[data-test="skip-confirm"]');
+    await session.waitForSelector('[data-test="attack-header"]');
+    if (await present(session, '[data-test="tour"]')) {
+      problems.push(...(await look('attack phase tour')));
+      await waitFor(async () => {
+        if (!(await present(session, '[data-test="tour"]'))) return true;
+        await session.click('[data-test="tour-next"]');
+        return false;
+      }, 'the tour to close');
+    }
+    problems.push(...(await look('attack phase', { fits: true })));
+    await clickText(session, '.attack-grid .tabs button', 'Music');
+    problems.push(
+      ...(await lookAt('music library dialog', { open: '[data-test="library"]', ready: '[role="dialog"] [data-test="track-list"] [data-track]', close: CLOSE_DIALOG })),
+      ...(await lookAt('camera preview dialog', { open: '[aria-label="Presence Preview"]', ready: '[data-test="camera-preview"]', close: '[data-test="preview-close"]' })),
+    );
+
+    // The mini window, at its own size, in each of its tabs.
+    await openMini(app);
+    const mini = { window: 'mini' };
+    problems.push(
+      ...(await look('mini, session', mini)),
+      ...(await lookAt('mini, music', { ...mini, open: '[data-test="mini-tab-music"]', ready: '[data-test="mini-music"] .controls' })),
+      ...(await lookAt('mini, track list', { ...mini, open: '[data-test="mini-list"]', ready: '[data-test="mini-track-list"]' })),
+    );
+    const download = await session.execute(`const b = document.querySelector('[data-test="mini-download"]'); const s = b && getComputedStyle(b); return s && [s.borderTopLeftRadius !== '0px', s.cursor]`);
+    assert.deepEqual(download, [true, 'pointer'], 'the track list buttons are styled');
+    await session.click('[data-test="mini-back"]');
+    problems.push(...(await lookAt('mini, tasks', { ...mini, open: '[data-test="mini-tab-tasks"]', ready: '[data-test="mini-tasks"]' })));
+    await session.click('[data-test="open-main"]');
+    await session.useWindow('main');
+    await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
+
+    // The celebration of this participation, reached as its own route.
+    const participation = (await cloud.api('GET', `sessions/${LIVE_SESSION}`)).body.meta?.user_participation?.id;
+    if (participation) {
+      await goTo(session, `/session/celebrate/${participation}`);
+      await session.waitForSelector('[data-test="points"]', 30000);
+      problems.push(...(await look('celebration', { fits: true })));
+    } else {
+      problems.push('celebration: the participation id was not found in the join request');
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test('leaderboard, achievements, account, permission, block, developer and coach test pages', async () => {
+    const { session } = app;
+    await freshMain(app);
+    const problems = [];
+    for (const [path, page, fits, ready] of [
+      ['/ranking', 'ranking', false, '[data-podium], .podium'],
+      ['/achievement', 'achievement', false, '[data-badges-earned]'],
+      ['/account', 'account', false, null],
+      ['/permission', 'permission', true, null],
+      ['/blocked', 'blocked', true, null],
+      ['/developer', 'developer', false, null],
+      ['/ai-test', 'ai-test', true, null],
+    ]) {
+      await goTo(session, path);
+      await session.waitForSelector(`[data-page="${page}"], [data-route="${page}"]`).catch(() => {});
+      if (ready) await session.waitForSelector(ready);
+      problems.push(...(await look(`${page} page`, { fits })));
+    }
+    await goTo(session, '/achievement');
+    await session.waitForSelector('[data-tab="rank"]');
+    await session.click('[data-tab="rank"]');
+    problems.push(...(await look('achievements, rank and titles')));
+    await goTo(session, '/account');
+    await session.click('[data-tab-button="notifications"]');
+    problems.push(...(await look('account, notifications')));
+    await goTo(session, '/developer', 'developer');
+    await session.click('[data-section="permission"]');
+    problems.push(...(await look('developer page, permissions')));
+    await session.click('[data-item="installChromeCA"] button');
+    await session.waitForSelector('[data-dialog="chrome-certificate"]');
+    problems.push(...(await look('Chrome certificate dialog')));
+    await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').click()`);
+    await gone(session, '[data-dialog="chrome-certificate"]');
+    await goTo(session, '/permission');
+    await session.click('[data-learn-more]');
+    await session.waitForSelector('[data-dialog="certificate-authority"]');
+    problems.push(...(await look('certificate authority dialog')));
+    assert.deepEqual(problems, []);
+  });
+
+  test('the updater page at its window size', async () => {
+    const { session } = app;
+    await openMain(app);
+    // The updater window again, held on its page by a release check that takes its time (at
+    // launch it closes itself as soon as the feed answers that there is no release).
+    const [fault] = await cloud.fault({ path: '/releases/linux/latest.json', delay_ms: 60000 });
+    const created = await session.invoke('plugin:webview|create_webview_window', {
+      label: 'updater',
+      options: { url: '/updater/', width: 275, height: 126, decorations: false, resizable: false, alwaysOnTop: true },
+    });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await waitFor(async () => (await windowLabels(session)).includes('updater'), 'the updater window');
+    await session.useWindow('updater');
+    await session.waitForSelector('[data-page="updater"]');
+    const problems = await look('updater page', { fits: true, window: 'updater' });
+    await cloud.control('DELETE', `faults/${fault.id}`);
+    await session.useWindow('main');
+    await session.invoke('plugin:window|close', { label: 'updater' });
+    await openMain(app);
+    assert.deepEqual(problems, []);
+  });
+
+  test('the sign-in page, signed out', async () => {
+    const { session } = app;
+    await signOut(app);
+    await session.waitForSelector('[data-page="sign-in"]');
+    const problems = await look('sign-in page', { fits: true });
+    const halves = await session.execute(`return [...document.querySelectorAll('[data-page="sign-in"] > div')].map((e) => Math.round(e.getBoundingClientRect().width))`);
+    assert.deepEqual(halves, [512, 512]);
+    assert.deepEqual(problems, []);
+  });
+});

@@ -6,8 +6,8 @@
 #   ONLY="mitm startup" bench/all.sh
 #   TABLE_ONLY=1 OUT_DIR=/tmp/tarnwell-bench.XXXXXX bench/all.sh   # the table again from those logs
 #
-# Needs what each benchmark needs (see bench/README.md); mitmproxy and nginx-light are installed
-# on demand by bench/mitm/run.sh, wrk and nginx-light must be there for bench/pac/run.sh.
+# Needs what each benchmark needs (see bench/README.md); the benchmarks install the Debian packages
+# they miss (wrk, nginx-light, mitmproxy) and build llama-bench once (scripts/llama.sh --bench).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 OUT_DIR="${OUT_DIR:-$(mktemp -d /tmp/tarnwell-bench.XXXXXX)}"

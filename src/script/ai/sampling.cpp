@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include "script/ai/agent.hpp"
 
@@ -85,9 +84,25 @@ constexpr float kExpFloor = -87.0f;
   return std::bit_cast<F8>(std::bit_cast<I8>(y) & (x >= splat(kExpFloor)));
 }
 
+// The uniform numbers of one draw, in [0, 1) with 53 random bits, from the token's seed
+// (SplitMix64: nothing to set up, where a Mersenne Twister first fills 2.5 KB of state).
+class Uniform {
+ public:
+  explicit Uniform(std::uint32_t seed) : state_(seed) {}
+  double operator()() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 [[gnu::always_inline]] inline std::int32_t draw(const float* logits, std::int32_t n_vocab, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  Uniform uniform(seed);
 
   float max = -std::numeric_limits<float>::infinity();
   double sum = 0.0;        // S: weights relative to `max`
@@ -131,7 +146,7 @@ constexpr float kExpFloor = -87.0f;
       sum += w[i];
       if (sum > threshold) {
         chosen = base + i;
-        threshold = sum / uniform(rng);  // u = 0 gives infinity: nothing replaces this choice
+        threshold = sum / uniform();  // u = 0 gives infinity: nothing replaces this choice
       }
     }
   }

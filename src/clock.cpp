@@ -69,8 +69,11 @@ class ThreadTimerService final : public TimerService {
         continue;
       }
       auto first = s.timers.begin();
-      if (first->first.first > std::chrono::steady_clock::now()) {
-        s.cv.wait_until(lock, first->first.first);
+      // A copy: cancel() may erase the entry while this thread waits, and wait_until reads its
+      // deadline again when it wakes.
+      const auto deadline = first->first.first;
+      if (deadline > std::chrono::steady_clock::now()) {
+        s.cv.wait_until(lock, deadline);
         continue;
       }
       {

@@ -114,5 +114,15 @@ Result<void> ensure_dir(const fs::path& dir) {
   return ok();
 }
 
+Result<void> ensure_private_dir(const fs::path& dir) {
+  if (auto made = ensure_dir(dir); !made) return made;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return err(last_os_error_text());
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return err(last_os_error_text());
+  }
+  return ok();
+}
+
 }  // namespace tarnwell_lib::paths
 

@@ -46,5 +46,9 @@ std::filesystem::path temp_dir();
 // Creates the folder (and parents) with mode 0700 when missing. Folders that already exist keep
 // their mode. Error text: the OS error, e.g. "Not a directory (os error 20)".
 Result<void> ensure_dir(const std::filesystem::path& dir);
+// ensure_dir for a folder that holds the user's own files (the data folder, certificates): one of
+// ours that others may read or enter (made by an older version, by hand, by another program) is
+// closed up to 0700 as well.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace tarnwell_lib::paths

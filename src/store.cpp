@@ -82,23 +82,6 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Creates the folder and its missing parents, private to the user.
-Result<void> make_dirs(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok();
-    return err(os_error_text(ENOTDIR));
-  }
-  if (errno != ENOENT) return err(last_os_error_text());
-  const auto parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) {
-    auto r = make_dirs(parent);
-    if (!r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(last_os_error_text());
-  return ok();
-}
-
 std::string random_suffix() {
   std::array<unsigned char, 6> bytes{};
   std::size_t got = 0;
@@ -128,7 +111,8 @@ std::string random_suffix() {
 // written and flushed to disk, then renamed over the old file, and the folder entry is flushed.
 // A crash at any point leaves either the old or the new file.
 Result<void> write_atomically(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
-  if (auto r = make_dirs(dir); !r) return r;
+  // The data folder: private, and one left open to others is closed up.
+  if (auto r = paths::ensure_private_dir(dir); !r) return r;
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd.valid()) return err(last_os_error_text());
 
@@ -214,7 +198,7 @@ std::string parse_error_text(const nlohmann::json::parse_error& e) {
 Result<Json> parse_store_text(const std::string& text) {
   Json value;
   try {
-    value = Json::parse(text);
+    value = parse_outside_json(text);
   } catch (const nlohmann::json::parse_error& e) {
     return err(parse_error_text(e));
   } catch (const std::exception& e) {
@@ -554,8 +538,12 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
         continue;
       }
       if (!stored->has_value()) continue;
-      Json value = Json::parse(**stored, nullptr, /*allow_exceptions=*/false);
-      if (value.is_discarded()) value = Json(**stored);  // a plain text put there by hand
+      Json value;
+      try {
+        value = parse_outside_json(**stored);
+      } catch (const Json::exception&) {
+        value = Json(**stored);  // a plain text put there by hand
+      }
       from_secrets.emplace(key, std::move(value));
     }
 

@@ -7,8 +7,9 @@ namespace tarnwell_lib::host {
 Result<PageMessage> parse_page_message(std::string_view text) {
   Json j;
   try {
-    j = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception&) {
+    j = parse_outside_json(text);
+  } catch (const Json::exception& e) {
+    if (is_too_deep(e)) return err("malformed bridge message: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return err("malformed bridge message: not JSON");
   }
   if (!j.is_object()) return err("malformed bridge message: expected an object");

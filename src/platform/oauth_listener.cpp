@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -24,8 +25,6 @@ namespace {
 
 constexpr const char* kTarget = "tarnwell_lib::platform::oauth";
 constexpr std::size_t kMaxRequestBytes = 16 * 1024;
-constexpr std::size_t kMaxConnections = 32;
-constexpr auto kConnectionLimit = std::chrono::seconds(10);
 
 struct Fd {
   int fd = -1;
@@ -91,8 +90,37 @@ struct Connection {
   std::size_t sent = 0;
   bool replying = false;
   bool draining = false;  // reply sent; reading what the client still sends until it closes
+  std::chrono::steady_clock::time_point head_deadline;  // the request head must be in by then
   std::chrono::steady_clock::time_point deadline;
+
+  bool open() const { return fd.fd >= 0; }
+  bool waiting_for_head() const { return open() && !replying; }
+  // Nothing is lost by closing it: it has sent nothing, is still sending its head, or has had its
+  // whole answer.
+  bool can_go() const { return waiting_for_head() || (open() && draining); }
+  std::chrono::steady_clock::time_point ends() const {
+    return waiting_for_head() ? std::min(head_deadline, deadline) : deadline;
+  }
 };
+
+// Makes room for a new connection when every place is taken: closes the oldest connection that
+// has sent nothing, else the oldest one still sending its head, else the oldest one already
+// answered. Answers whether one was closed. Connections are kept in the order they came in.
+bool push_out_one(std::vector<Connection>& conns) {
+  const std::function<bool(const Connection&)> tiers[] = {
+      [](const Connection& c) { return c.waiting_for_head() && c.in.empty(); },
+      [](const Connection& c) { return c.waiting_for_head(); },
+      [](const Connection& c) { return c.can_go(); },
+  };
+  for (const auto& pick : tiers) {
+    auto it = std::find_if(conns.begin(), conns.end(), pick);
+    if (it != conns.end()) {
+      it->fd.reset();
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string reply(int status, const char* phrase, const std::string& body, bool with_body, bool html) {
   std::string r = "HTTP/1.1 " + std::to_string(status) + " " + phrase + "\r\n";
@@ -116,6 +144,7 @@ struct LoopbackListener::Server {
   Fd wake;
   std::string html;
   OnUrl on_url;
+  Limits limits;
   std::thread thread;
 
   ~Server() { stop(); }
@@ -185,16 +214,20 @@ struct LoopbackListener::Server {
 
   void run() {
     std::vector<Connection> conns;
+    const auto has_room = [&] {
+      return conns.size() < limits.connections ||
+             std::any_of(conns.begin(), conns.end(), [](const Connection& c) { return c.can_go(); });
+    };
     for (;;) {
       std::vector<pollfd> fds;
       fds.push_back({wake.fd, POLLIN, 0});
-      for (const Fd& l : listeners) fds.push_back({l.fd, static_cast<short>(conns.size() < kMaxConnections ? POLLIN : 0), 0});
+      for (const Fd& l : listeners) fds.push_back({l.fd, static_cast<short>(has_room() ? POLLIN : 0), 0});
       for (const Connection& c : conns) fds.push_back({c.fd.fd, static_cast<short>(c.replying && !c.draining ? POLLOUT : POLLIN), 0});
 
       auto now = std::chrono::steady_clock::now();
       int wait_ms = -1;
       for (const Connection& c : conns) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.ends() - now).count();
         const int ms = static_cast<int>(std::max<long long>(0, left)) + 1;
         wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms);
       }
@@ -209,12 +242,16 @@ struct LoopbackListener::Server {
       for (std::size_t i = 0; i < listeners.size(); ++i) {
         if (!(fds[1 + i].revents & POLLIN)) continue;
         for (;;) {
-          if (conns.size() >= kMaxConnections) break;
+          const auto open = static_cast<std::size_t>(
+              std::count_if(conns.begin(), conns.end(), [](const Connection& c) { return c.open(); }));
+          if (open >= limits.connections && !push_out_one(conns)) break;
           const int c = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (c < 0) break;
           Connection conn;
           conn.fd = Fd(c);
-          conn.deadline = std::chrono::steady_clock::now() + kConnectionLimit;
+          const auto accepted = std::chrono::steady_clock::now();
+          conn.head_deadline = accepted + limits.head;
+          conn.deadline = accepted + limits.total;
           conns.push_back(std::move(conn));
         }
       }
@@ -223,7 +260,7 @@ struct LoopbackListener::Server {
       for (std::size_t i = 0; i < polled; ++i) {
         Connection& c = conns[i];
         const short ev = fds[first_conn + i].revents;
-        if (!ev) continue;
+        if (!ev || !c.open()) continue;
         if (c.draining) {
           // Closing with unread input would reset the connection and could cost the client our
           // reply; read until the client closes (bounded by the connection's deadline).
@@ -261,7 +298,7 @@ struct LoopbackListener::Server {
         }
       }
       now = std::chrono::steady_clock::now();
-      std::erase_if(conns, [&](const Connection& c) { return c.fd.fd < 0 || c.deadline <= now; });
+      std::erase_if(conns, [&](const Connection& c) { return !c.open() || c.ends() <= now; });
 
       for (const std::string& url : found) {
         try {
@@ -274,7 +311,7 @@ struct LoopbackListener::Server {
   }
 };
 
-LoopbackListener::LoopbackListener(OnUrl on_url) : on_url_(std::move(on_url)) {}
+LoopbackListener::LoopbackListener(OnUrl on_url, Limits limits) : on_url_(std::move(on_url)), limits_(limits) {}
 
 LoopbackListener::~LoopbackListener() {
   std::map<std::uint16_t, std::unique_ptr<Server>> servers;
@@ -310,6 +347,7 @@ Result<std::uint16_t> LoopbackListener::start(const std::vector<std::uint16_t>& 
       if (server->wake.fd < 0) return err("Failed to start OAuth listener: " + last_os_error_text());
       server->html = std::move(response_html);
       server->on_url = on_url_;
+      server->limits = limits_;
       Server* raw = server.get();
       {
         std::lock_guard lock(mu_);

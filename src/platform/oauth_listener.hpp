@@ -9,12 +9,18 @@
 //   next port of the list. An empty list (or port 0) takes a free port chosen by the system.
 // - GET and HEAD get the page (no-store, no referrer, no script allowed); "/favicon.ico" gets 404
 //   and no event; other methods get 405 and no event. One request per connection.
+// - Other local programs may connect too, so no connection holds a place for long: one that has
+//   not sent its whole request head within Limits::head is dropped, every one ends after
+//   Limits::total, and when all Limits::connections places are taken a new connection pushes out
+//   the oldest one that has sent nothing, else the oldest still sending its head, else the oldest
+//   already answered. So idle or slow connections never keep the browser's redirect out.
 // - The reported address uses the Host the browser sent when it is localhost, 127.0.0.1 or [::1]
 //   with this port, else "localhost:PORT".
 //
 // GUI-free; the callback runs on the listener's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,11 +35,19 @@ namespace tarnwell_lib::platform::oauth {
 
 inline constexpr const char* kUrlEvent = "oauth://url";
 
+// How many connections a listener keeps at once and how long each may stay.
+struct ListenerLimits {
+  std::size_t connections = 32;
+  std::chrono::milliseconds head{std::chrono::seconds(3)};
+  std::chrono::milliseconds total{std::chrono::seconds(10)};
+};
+
 class LoopbackListener {
  public:
   using OnUrl = std::function<void(const std::string& url)>;
+  using Limits = ListenerLimits;
 
-  explicit LoopbackListener(OnUrl on_url);
+  explicit LoopbackListener(OnUrl on_url, Limits limits = {});
   ~LoopbackListener();  // stops every running server
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -48,6 +62,7 @@ class LoopbackListener {
  private:
   struct Server;
   OnUrl on_url_;
+  Limits limits_;
   mutable std::mutex mu_;
   std::map<std::uint16_t, std::unique_ptr<Server>> servers_;
 };

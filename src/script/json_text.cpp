@@ -15,7 +15,7 @@ std::string json_error_text(const std::exception& e) {
 
 Result<Json> parse_json(const std::string& text) {
   try {
-    return Json::parse(text);
+    return parse_outside_json(text);
   } catch (const Json::exception& e) {
     return err(json_error_text(e));
   }

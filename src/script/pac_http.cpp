@@ -134,19 +134,8 @@ std::string build_response(int status, std::string_view content_type, std::strin
   return out;
 }
 
-struct Head {
-  std::string method;
-  std::string target;
-  std::optional<std::string> host;  // the Host header's value
-  bool http11 = true;
-  bool keep_alive = true;
-  bool body_unknown = false;       // a transfer coding we do not read: close after answering
-  std::size_t content_length = 0;
-};
+}  // namespace
 
-enum class ReadOutcome { Request, Bad, TooLarge, BadVersion };
-
-// Parses the head in text (request line and header lines, without the blank line).
 ReadOutcome parse_head(std::string_view text, Head& head) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -208,8 +197,6 @@ ReadOutcome parse_head(std::string_view text, Head& head) {
   if (head.body_unknown || head.content_length > kMaxDiscardedBody) head.keep_alive = false;
   return ReadOutcome::Request;
 }
-
-}  // namespace
 
 // What the recv() thread shares with the threads answering requests.
 struct Core {

@@ -109,6 +109,22 @@ class Server {
 // afresh for every request. False when the system refuses a thread (fn is then not run).
 bool spawn_detached(std::function<void()> fn);
 
+// One request head as the server reads it.
+struct Head {
+  std::string method;
+  std::string target;
+  std::optional<std::string> host;  // the Host header's value
+  bool http11 = true;
+  bool keep_alive = true;
+  bool body_unknown = false;       // a transfer coding we do not read: close after answering
+  std::size_t content_length = 0;
+};
+
+enum class ReadOutcome { Request, Bad, TooLarge, BadVersion };
+
+// Parses the head in text (request line and header lines, without the blank line).
+ReadOutcome parse_head(std::string_view text, Head& head);
+
 // Bodies at or above this size go to HTTP/1.1 clients in chunked transfer coding.
 inline constexpr std::size_t kChunkedThreshold = 32768;
 

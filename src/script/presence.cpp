@@ -55,7 +55,7 @@ std::optional<Json> read_score(const std::string& text) {
   Json value;
   try {
     // The parser keeps the last of duplicate keys silently, so count the top-level keys here.
-    value = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+    value = parse_outside_json(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
       if (event == Json::parse_event_t::key && depth == 1) {
         if (parsed == "score") ++score_keys;
         if (parsed == "present") ++present_keys;

@@ -85,9 +85,7 @@ std::string exit_status_text(int wait_status) {
 Result<std::string> run_piper_to_file(const fs::path& exe_dir, const fs::path& local_data_dir, const std::string& text) {
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
-  std::error_code ec;
-  fs::create_directories(local_data_dir, ec);
-  if (ec) return err("Dir error: " + error_code_text(ec));
+  if (auto made = paths::ensure_private_dir(local_data_dir); !made) return err("Dir error: " + made.error());
   const fs::path output = local_data_dir / "output.wav";
   const fs::path piper_dir = exe_dir / "binaries" / "piper";
   const fs::path engine = piper_dir / "piper.exe";

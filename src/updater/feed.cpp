@@ -52,7 +52,7 @@ std::string platform_target() {
 Result<FeedRelease> parse_feed(std::string_view text, std::string_view target) {
   Json raw;
   try {
-    raw = Json::parse(text);
+    raw = parse_outside_json(text);
   } catch (const Json::exception& e) {
     return invalid(std::string("not JSON: ") + e.what());
   }

@@ -41,22 +41,40 @@ struct Urls {
   }
 };
 
-// Sends raw bytes to an address and reads the whole reply (the listener closes after one).
-std::optional<std::string> exchange(const char* ip, std::uint16_t port, const std::string& request) {
+// A connected socket (-1 when refused). Reads give up after 30 s, so a test that waits in vain
+// fails instead of hanging; it is not a timing check.
+int connect_to(const char* ip, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval guard{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, ip, &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+// Whether the listener ended the connection: a read finds the end of the stream.
+bool closed_by_listener(int fd) {
+  char c;
+  return ::recv(fd, &c, 1, 0) == 0;
+}
+
+// Sends raw bytes to an address and reads the whole reply (the listener closes after one).
+std::optional<std::string> exchange(const char* ip, std::uint16_t port, const std::string& request) {
+  const int fd = connect_to(ip, port);
+  if (fd < 0) return std::nullopt;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
+  if (n < 0) return std::nullopt;
   return out;
 }
 
@@ -172,6 +190,59 @@ TEST_F(Listener, CancelStopsByPort) {
   auto again = listener.start({*port}, kPage);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *port);
+}
+
+// A listener with limits of the test's own.
+class ListenerUnderLoad : public ::testing::Test {
+ protected:
+  tarnwell_lib::Result<std::uint16_t> start(tarnwell_lib::platform::oauth::ListenerLimits limits) {
+    listener = std::make_unique<LoopbackListener>([this](const std::string& url) { urls.add(url); }, limits);
+    return listener->start({}, kPage);
+  }
+  Urls urls;
+  std::unique_ptr<LoopbackListener> listener;
+};
+
+// Other local programs can open connections to the listener and send nothing. They never keep
+// the browser's redirect out: at the limit a new connection pushes out the oldest idle one.
+TEST_F(ListenerUnderLoad, IdleConnectionsNeverKeepTheRedirectOut) {
+  // Nothing ends by time here, so only pushing out makes room.
+  auto port = start({.connections = 32, .head = std::chrono::hours(1), .total = std::chrono::hours(1)});
+  ASSERT_TRUE(port);
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(connect_to("127.0.0.1", *port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  auto reply = exchange("127.0.0.1", *port, get("/callback?code=c&state=s", "localhost"));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\n")) << *reply;
+  EXPECT_EQ(urls.nth(0), "http://localhost:" + std::to_string(*port) + "/callback?code=c&state=s");
+  EXPECT_TRUE(closed_by_listener(idle.front())) << "the oldest idle connection made room";
+  for (int fd : idle) ::close(fd);
+}
+
+// A connection that has not sent its whole request head in time is dropped; one that has is
+// answered and reported.
+TEST_F(ListenerUnderLoad, ConnectionsWithoutARequestHeadInTimeAreDropped) {
+  auto port = start({.connections = 32, .head = std::chrono::milliseconds(300), .total = std::chrono::hours(1)});
+  ASSERT_TRUE(port);
+  const int silent = connect_to("127.0.0.1", *port);
+  const int partial = connect_to("127.0.0.1", *port);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(partial, 0);
+  const std::string half = "GET /callback?code=half HTTP/1.1\r\nHost: localhost\r\n";
+  ::send(partial, half.data(), half.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(closed_by_listener(silent));
+  EXPECT_TRUE(closed_by_listener(partial));
+  ::close(silent);
+  ::close(partial);
+
+  auto reply = exchange("127.0.0.1", *port, get("/callback?code=whole", "localhost"));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\n")) << *reply;
+  EXPECT_EQ(urls.nth(0), "http://localhost:" + std::to_string(*port) + "/callback?code=whole");
+  EXPECT_EQ(urls.count(), 1u);
 }
 
 }  // namespace

@@ -5,13 +5,12 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
+import { ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila, and so does her machine here: the dates the edit form
 // writes with her zone's offset and the times the demo cloud lays out locally agree.
 process.env.TZ = 'Asia/Manila';
 
-const pad = (n) => String(n).padStart(2, '0');
-const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 
 async function type(session, css, text, { clear = false } = {}) {
   const element = await waitFor(() => session.find(css), `an element ${css}`);

@@ -97,6 +97,7 @@ describe('every view at its window size, light and dark', () => {
     const problems = [
       ...(await look('dashboard')),
       ...(await lookAt('Select Title dialog', { open: '[data-action="select-title"]', ready: '[data-title-selector] [data-title-id]', close: CLOSE_DIALOG })),
+      ...(await lookAt('dashboard music library', { open: '[data-stats] [data-action="music-library"]', ready: '[role="dialog"] [data-test="track-list"] [data-track]', close: CLOSE_DIALOG })),
       ...(await lookAt('session summary panel', { open: '[data-history] [data-action="open-summary"]', ready: '[data-side-panel] [data-participation-info] .recap', close: CLOSE_PANEL })),
       ...(await lookAt('Quick Start confirmation', { open: '[data-action="quick-start"]', ready: '[data-dialog="confirmation"]', close: '[role="dialog"] [data-action="cancel"]' })),
     ];
@@ -178,7 +179,12 @@ describe('every view at its window size, light and dark', () => {
     const waiting = '[data-session-card][data-status="waiting"]';
     problems.push(
       ...(await lookAt('lobby, explore sessions', { open: '[data-tab-button="organization"]', ready: '[data-session-card]' })),
-      ...(await lookAt('lobby filter', { open: '[data-action="filters"]', ready: '[data-filter-popover]', close: '[data-action="filters"]' })),
+      ...(await lookAt('lobby filter', { open: '[data-action="filters"]', ready: '[data-filter-popover]' })),
+      ...(await lookAt('lobby filter date picker', { open: '[data-filter-popover] [data-date-field]', ready: '[data-date-panel]', close: '[data-filter-popover] [data-date-field]' })),
+    );
+    await session.click('[data-action="filters"]');
+    await gone(session, '[data-filter-popover]');
+    problems.push(
       ...(await lookAt('lobby calendar', { open: '.views [data-action="calendar"]', ready: '[data-page="lobby"] [data-view="calendar"]', close: '.views [data-action="list"]' })),
     );
     await session.click('[data-tab-button="user"]');
@@ -228,6 +234,11 @@ describe('every view at its window size, light and dark', () => {
     await freshMain(app);
     await joinAndPlan(app, LIVE_SESSION, { tasks: ['A planned task'] });
     const problems = [...(await look('plan phase', { fits: true }))];
+    const list = '[data-tour="task-list"]';
+    problems.push(
+      ...(await lookAt('plan phase task menu', { open: `${list} [data-action="task-menu"]`, ready: '[data-task-menu]', close: '[data-menu-layer]' })),
+      ...(await lookAt('External Tasks dialog', { open: `${list} [data-action="external-tasks"]`, ready: '[data-external-tasks]', close: '[role="dialog"] [data-action="cancel"]' })),
+    );
 
     await session.click('[data-test="start-breathing"]');
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });

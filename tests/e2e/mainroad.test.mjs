@@ -288,10 +288,10 @@ describe('the main road', () => {
     const { session } = app;
     await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
     for (const task of TASKS) {
-      await session.click('[data-test="task-open"]');
-      await session.type('[data-test="task-input"]', task);
-      await session.click('[data-test="task-save"]');
-      await session.waitForText(task, { css: '[data-tour="task-list"]' });
+      await session.click('[data-tour="task-list"] [data-action="add-task-here"]');
+      await session.type('[data-tour="task-list"] [data-task-input]', task);
+      await session.click('[data-tour="task-list"] [data-action="save-task"]');
+      await session.waitForText(task, { css: '[data-tour="task-list"] [data-task-rows]' });
     }
     await session.click('[data-test="start-breathing"]');
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
@@ -387,8 +387,8 @@ describe('the main road', () => {
     await waitFor(
       () =>
         session.execute(
-          `const row = [...document.querySelectorAll('#session-task [data-test="task"]')].find((r) => r.innerText.includes(arguments[0]));
-           return !!row && row.querySelector('input').checked && !!row.querySelector('.done');`,
+          `const row = [...document.querySelectorAll('#session-task [data-task]')].find((r) => r.innerText.includes(arguments[0]));
+           return !!row && row.querySelector('input[data-task-tick]').checked && row.classList.contains('struck');`,
           [ticked],
         ),
       'the tick in the main task card',

@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { startCloud } from './lib/cloud.mjs';
 import { openLobby, openMain, signIn, startDemoApp } from './lib/demo.mjs';
+import { pickDate, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila; her machine does too, so the dates the pages write with her
 // zone's offset and the times the demo cloud lays out in its local zone agree. (Node applies a
@@ -15,22 +16,12 @@ process.env.TZ = 'Asia/Manila';
 
 const ENTER = '\uE007';
 const pad = (n) => String(n).padStart(2, '0');
-const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 
 // Typing into a field as a user does (WebDriver "element send keys"), optionally clearing it first.
 async function type(session, css, text, { clear = false } = {}) {
   const element = await waitFor(() => session.find(css), `an element ${css}`);
   if (clear) await session.cmd('POST', `/element/${element}/clear`, {});
   await session.cmd('POST', `/element/${element}/value`, { text });
-}
-
-// Chooses `day` in the date picker inside `css`, turning its months from `shown` on as needed.
-async function pickDate(session, css, day, shown) {
-  await session.click(`${css} [data-date-field]`);
-  const months = (day.getFullYear() - shown.getFullYear()) * 12 + day.getMonth() - shown.getMonth();
-  for (let i = 0; i < months; i++) await session.click('[data-date-panel] [data-action="next-month"]');
-  await session.click(`[data-date-panel] [data-date="${ymd(day)}"]`);
-  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-date-panel]')")), 'the date popover to close');
 }
 
 // The create requests that reached the backend, with their bodies, oldest first.

@@ -68,5 +68,20 @@ TEST(ThreadTimerService, CallbackMayReleaseItsOwnService) {
   ASSERT_EQ(released.wait_for(30s), std::future_status::ready);
 }
 
+// Cancelling the timer the thread sleeps towards, then setting another, wakes the thread after the
+// cancelled entry is gone (a debounce that restarts: a setting changed twice within its delay).
+// The sanitized build catches a wait that still reads the cancelled entry's deadline.
+TEST(ThreadTimerService, TimerCancelledWhileTheThreadWaitsForItLeavesTheOthersRunning) {
+  auto timers = make_thread_timer_service();
+  for (int i = 0; i < 20; ++i) {
+    const auto id = timers->call_after(1h, [] { ADD_FAILURE() << "a cancelled timer ran"; });
+    std::this_thread::sleep_for(2ms);  // let the thread go to sleep until that deadline
+    timers->cancel(id);
+  }
+  std::promise<void> ran;
+  timers->call_after(0ms, [&] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace tarnwell_lib

@@ -1,6 +1,8 @@
 #include "paths.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support.hpp"
 
@@ -98,6 +100,33 @@ TEST(Paths, EnsureDirMakesPrivateFolders) {
     ASSERT_FALSE(r.ok()) << c.dir;
     EXPECT_EQ(r.error(), c.error) << c.dir;
   }
+}
+
+TEST(Paths, EnsurePrivateDirAlsoClosesUpAnOpenFolderOfOurs) {
+  TempDir tmp;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const fs::path open_dir = tmp.path() / "open";
+  fs::create_directory(open_dir);
+  fs::permissions(open_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const fs::path below = tmp.path() / "open" / "below";
+  ASSERT_TRUE(ensure_dir(below).ok());
+  EXPECT_NE(mode(open_dir), fs::perms::owner_all) << "ensure_dir keeps an existing folder's mode";
+
+  ASSERT_TRUE(ensure_private_dir(open_dir).ok());
+  EXPECT_EQ(mode(open_dir), fs::perms::owner_all);
+  ASSERT_TRUE(ensure_private_dir(tmp.path() / "new" / "one").ok());
+  EXPECT_EQ(mode(tmp.path() / "new"), fs::perms::owner_all);
+  EXPECT_EQ(mode(tmp.path() / "new" / "one"), fs::perms::owner_all);
+
+  // Someone else's folder is not ours to change.
+  if (::geteuid() != 0) return;  // only root can make one here
+  const fs::path theirs = tmp.path() / "theirs";
+  fs::create_directory(theirs);
+  ::chmod(theirs.c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(ensure_private_dir(theirs).ok());
+  EXPECT_NE(mode(theirs), fs::perms::owner_all);
 }
 
 }  // namespace

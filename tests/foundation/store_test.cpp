@@ -173,6 +173,26 @@ TEST_F(StoreTest, UnsavedChangesAreWrittenWhenTheRegistryGoes) {
   EXPECT_EQ(file_json(), Json::parse(R"({"late":true})"));
 }
 
+// The store's folder is the data folder: file names in it are the user's business alone.
+TEST_F(StoreTest, DataFolderIsPrivateWhetherMadeNowOrFoundOpen) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "found open" : "made now");
+    fs::remove_all(dir());
+    if (existed) {
+      fs::create_directories(dir());
+      ::chmod(dir().c_str(), 0755);
+    }
+    auto registry = make_registry();
+    auto s = open(*registry);
+    ASSERT_TRUE(s);
+    s->set("theme", "dark");
+    ASSERT_TRUE(s->save().ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
 TEST_F(StoreTest, FileNameMustBeAPlainName) {
   auto registry = make_registry();
   for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
@@ -201,6 +221,7 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
       {"null", "null"},
       {"empty file", ""},
       {"invalid UTF-8", "{\"k\": \"\xff\xfe\"}"},
+      {"nested too deep", "{\"k\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,6 +244,10 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
     ASSERT_EQ(warnings.size(), before + 1);
     EXPECT_EQ(warnings.back().target, "tarnwell_lib");
     EXPECT_NE(warnings.back().message.find("store.json.corrupt-20260301T140509Z"), std::string::npos);
+    if (c.bytes.size() > 100000) {
+      EXPECT_NE(warnings.back().message.find("JSON nested deeper than 128 levels"), std::string::npos)
+          << warnings.back().message;
+    }
 
     s->set("theme", "light");
     ASSERT_TRUE(s->save().ok());

@@ -116,6 +116,8 @@ TEST_F(Tracks, CatalogueFailures) {
       {[&] { backend.reply("GET", "/api/v1/tracks", 500, R"({"message":"boom"})"); },
        R"(HTTP 500 Internal Server Error: {"message":"boom"})"},
       {[&] { backend.reply("GET", "/api/v1/tracks", 200, "<html>", "text/html"); }, "JSON parse error: "},
+      {[&] { backend.reply("GET", "/api/v1/tracks", 200, std::string(100000, '[') + std::string(100000, ']')); },
+       "JSON parse error: parse error: JSON nested deeper than 128 levels"},
       {[&] { t.settings["VITE_API_URL"] = dead; },
        "Request error: error sending request for url (" + dead + "/api/v1/tracks): "},
       {[&] { t.store->set("corvane_access_token", nullptr); }, "No access token found"},

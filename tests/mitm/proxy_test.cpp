@@ -473,6 +473,11 @@ class DescriptorShortage {
 };
 
 TEST_F(ProxyTest, AcceptErrorsPauseTheListenerInsteadOfSpinning) {
+#ifdef TARNWELL_SANITIZED
+  // UndefinedBehaviorSanitizer checks a vtable by writing it into a pipe; with no descriptor left
+  // that fails and every virtual call reads as a bad one. The plain build runs this test.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   auto clock = std::make_shared<ManualClock>();
   timers_ = clock;
   start({"blocked.test"});

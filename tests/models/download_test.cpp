@@ -297,14 +297,16 @@ TEST(ModelDownload, NonHttpAddressesAreRefused) {
 }
 
 TEST(ModelDownload, CancelDuringTheModelFileDeletesItAndKeepsTheTokenizer) {
+  // The server's thread may still be in the content provider after the client has gone: what the
+  // provider uses outlives the fixture, whose server stops and waits for that thread.
+  Gate written;
+  const std::string part(64 * 1024, 'm');
   Fixture f;
   f.lookup(lookup_reply("c/c.gguf", f.url("/t"), f.url("/m")));
   f.server.reply("GET", "/t", 200, "tok");
-  Gate written;
   f.events->listen("model-download-progress", [&](const std::string&, const Json& p) {
     if (p["fileType"] == "model") written.open();
   });
-  const std::string part(64 * 1024, 'm');
   f.server.on("GET", "/m", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(part.size() * 4, "application/octet-stream",
                              [&](size_t offset, size_t, httplib::DataSink& sink) {

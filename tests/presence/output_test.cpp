@@ -47,6 +47,9 @@ const std::vector<LineCase>& line_cases() {
       {"array of three", "[1, true, 3]", LineKind::Ignored, nullptr},
       {"array wrong types", R"([1, "true"])", LineKind::Ignored, nullptr},
       {"number out of range", R"({"score":1e400,"present":true})", LineKind::Ignored, nullptr},
+      {"nested deeper than 128 levels", R"({"score":1,"present":true,"face":)" + std::string(20000, '[') +
+                                            std::string(20000, ']') + "}",
+       LineKind::Ignored, nullptr},
       {"text after the object", R"({"score":1,"present":true} x)", LineKind::Ignored, nullptr},
       {"comment after the object", R"({"score":1,"present":true} // ok)", LineKind::Ignored, nullptr},
       {"byte-order mark", "\xEF\xBB\xBF{\"score\":1,\"present\":true}", LineKind::Ignored, nullptr},

@@ -164,10 +164,12 @@ class PresenceTest : public ::testing::Test {
     return eventually([&] { return lines_of(launches_file()).size() >= count; });
   }
   bool wait_not_running() { return eventually([&] { return !child_id(); }); }
-  // The scripted detector started with this argument has been reaped: its reader is done.
+  // The scripted detector started with this argument has been reaped: its reader is done. The
+  // detector writes its pid file once it runs, which may be after start() has returned.
   bool wait_reaped(const std::string& arg) {
-    const std::string pid = read_text(exit_dir() / ("pid-" + arg));
-    return !pid.empty() && eventually([&] { return !fs::exists("/proc/" + pid); });
+    std::string pid;
+    return eventually([&] { return !(pid = read_text(exit_dir() / ("pid-" + arg))).empty(); }) &&
+           eventually([&] { return !fs::exists("/proc/" + pid); });
   }
 
   // Runs a stop request on a thread of its own; the test moves the clock through its pause.

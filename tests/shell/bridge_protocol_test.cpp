@@ -108,6 +108,13 @@ TEST(PluginName, SplitsServiceAndOperation) {
   EXPECT_EQ(not_allowed_text({"window", "primary_monitor"}, "mini"), "window.primary_monitor not allowed on window \"mini\"");
 }
 
+// {"a":{"a":...1...}} with `depth` objects.
+std::string nested_objects(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += R"({"a":)";
+  return s + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
 TEST(PageMessage, ReadsCallsAndRefusesMalformedOnes) {
   auto call = parse_page_message(R"({"cmd":"start_timer","args":{"initialSeconds":90}})");
   ASSERT_TRUE(call.ok());
@@ -123,11 +130,18 @@ TEST(PageMessage, ReadsCallsAndRefusesMalformedOnes) {
   ASSERT_TRUE(not_object.ok());  // the command refuses it per argument
   EXPECT_EQ(not_object->args, Json::array({90}));
 
+  // Arguments nested as deep as the limit allows still arrive (the message object is one level).
+  auto deep = parse_page_message(R"({"cmd":"plugin:store|set","args":{"path":"p","key":"k","value":)" +
+                                 nested_objects(126) + "}}");
+  ASSERT_TRUE(deep.ok()) << deep.error();
+  EXPECT_EQ(deep->args["value"].flatten().size(), 1u);
+
   auto bytes = parse_page_message(R"({"cmd":"upload","bytes":[0,255,7]})");
   ASSERT_TRUE(bytes.ok());
   EXPECT_TRUE(bytes->bytes_payload);
   ASSERT_TRUE(bytes->args.is_binary());
-  EXPECT_EQ(bytes->args.get_binary(), (std::vector<std::uint8_t>{0, 255, 7}));
+  const std::vector<std::uint8_t>& got = bytes->args.get_binary();  // the bytes alone, not their subtype
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 255, 7}));
 
   struct Case {
     std::string text;
@@ -147,6 +161,14 @@ TEST(PageMessage, ReadsCallsAndRefusesMalformedOnes) {
            {R"({"cmd":"x","bytes":[256]})", "malformed bridge message: bytes must be 0..255"},
            {R"({"cmd":"x","bytes":[-1]})", "malformed bridge message: bytes must be 0..255"},
            {R"({"cmd":"x","bytes":[1.5]})", "malformed bridge message: bytes must be 0..255"},
+           // e.g. plugin:event|emit or plugin:store|set with a payload nested 50,000 deep
+           {R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + std::string(50000, '[') +
+                std::string(50000, ']') + "}}",
+            "malformed bridge message: nested deeper than 128 levels"},
+           {R"({"cmd":"plugin:store|set","args":{"path":"store.json","key":"k","value":)" + nested_objects(50000) + "}}",
+            "malformed bridge message: nested deeper than 128 levels"},
+           {R"({"cmd":"plugin:store|set","args":{"path":"p","key":"k","value":)" + nested_objects(127) + "}}",
+            "malformed bridge message: nested deeper than 128 levels"},
        }) {
     SCOPED_TRACE(c.text.substr(0, 40));
     auto r = parse_page_message(c.text);

@@ -69,6 +69,9 @@ std::ostream& operator<<(std::ostream& os, const FeedCase& c) { return os << c.n
 
 class Feed : public ::testing::TestWithParam<FeedCase> {};
 
+// A feed nested 100,000 deep: refused before anything walks it.
+const std::string kDeepFeed = R"({"version":"1.4.0","notes":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+
 TEST_P(Feed, ParsesOrSaysWhy) {
   const auto& c = GetParam();
   auto r = parse_feed(c.json, "linux-x86_64");
@@ -97,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"no_entry_for_this_platform", R"({"version":"1.4.0","notes":null,"pub_date":null,"platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
                  nullptr, "1.4.0", ""},
         FeedCase{"not_json", "{version", "invalid release feed: not JSON: "},
+        FeedCase{"nested_too_deep", kDeepFeed.c_str(), "invalid release feed: not JSON: [json.exception.parse_error.190] parse error: JSON nested deeper than 128 levels"},
         FeedCase{"not_an_object", "[]", "invalid release feed: expected a JSON object"},
         FeedCase{"no_version", R"({"platforms":{}})", "invalid release feed: has no `version`"},
         FeedCase{"version_not_text", R"({"version":140})", "invalid release feed: `version` must be a non-empty text"},

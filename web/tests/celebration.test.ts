@@ -165,11 +165,12 @@ describe('celebration page', () => {
     expect(wrapper!.find('[data-test="points-text"]').text()).toBe("You've earn 40 points for finishing all your tasks with presence score of 82")
     expect(wrapper!.find('[data-test="actual-value"]').text()).toBe('You actual rate : 8')
     expect(wrapper!.find('[data-test="target"]').text()).toBe('You expected focus & Flow score was : 7')
-    const boxes = wrapper!.findAll('[data-test="celebration-tasks"] input')
-    expect(boxes.map((b) => [(b.element as HTMLInputElement).checked, (b.element as HTMLInputElement).disabled])).toEqual([
-      [true, true],
-      [false, true],
+    const boxes = wrapper!.findAll('[data-test="celebration-tasks"] [data-task-tick]')
+    expect(boxes.map((b) => [(b.element as HTMLInputElement).checked, b.attributes('aria-readonly')])).toEqual([
+      [true, 'true'],
+      [false, 'true'],
     ])
+    expect(wrapper!.find('[data-test="celebration-tasks"] [data-task-count]').text()).toBe('Task 1 / 2')
     expect(wrapper!.find('[data-confetti]').exists()).toBe(true)
   })
 
@@ -189,7 +190,7 @@ describe('celebration page', () => {
     const sessionStore = useSessionStore()
     sessionStore.state = 2
     await open()
-    await wrapper!.find('[data-test="actual-slider"]').setValue('9.5')
+    await wrapper!.find('[data-test="actual-slider"] input').setValue('9.5')
     await wrapper!.find('[data-test="complete-session"]').trigger('click')
     await until(() => router.currentRoute.value.path === '/lobby')
     await flushPromises()

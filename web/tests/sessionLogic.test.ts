@@ -7,7 +7,7 @@ import { resetSettingsStoreHandle } from '@/settings/store'
 import { blockedHostList } from '@/session/hostList'
 import { formatCountdown, timelineSeconds } from '@/session/timing'
 import { BreathingTimetable, breathingCounter, lungsState } from '@/session/breathing'
-import { groupByOwner, type TaskRecord } from '@/session/tasks'
+import { groupByOwner, type TeamTask } from '@/session/tasks'
 import { initialsOf, participantStatus } from '@/session/participants'
 import { initiateBlocker, snoozeSlack } from '@/session/entry'
 import { useSessionStore } from '@/stores/sessionStore'
@@ -232,7 +232,7 @@ describe('participants and team tasks', () => {
   })
 
   it('groups by owner in order of first appearance and searches owners ignoring case', () => {
-    const tasks: TaskRecord[] = [
+    const tasks: TeamTask[] = [
       { id: 1, context: 'a', owner: 'Ada' },
       { id: 2, context: 'b', owner: 'Bo', is_completed: true },
       { id: 3, context: 'c', owner: 'Ada', is_completed: true },

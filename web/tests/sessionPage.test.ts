@@ -270,18 +270,76 @@ describe('focus session page', () => {
     expect(commands().filter((c) => ['generate_new_keypair', 'set_presence', 'start_timer'].includes(c))).toEqual([])
   })
 
-  it('plan → breathing exercise: commits the selected tasks and the target', async () => {
+  it('plan → breathing exercise: commits the selected tasks and the target from the slider', async () => {
     sessionReply(5, { tasks: [], participation: { website_blocker_enabled: false, snooze_slack: false } })
     await open('/session/5')
-    await eventually(() => expect(wrapper!.findAll('[data-test="task"]')).toHaveLength(1))
+    await eventually(() => expect(wrapper!.findAll('[data-task]')).toHaveLength(1))
     const start = wrapper!.find('[data-test="start-breathing"]')
     expect(start.attributes('disabled')).toBeDefined()
-    await wrapper!.find('[data-test="task"] input[type="checkbox"]').setValue(true)
+    await wrapper!.find('[data-task="11"] [data-task-tick]').setValue(true)
+    expect(wrapper!.find('[data-task-count]').text()).toBe('Task 1 / 1')
+    await wrapper!.find('[data-test="target"] input').setValue('6.5')
+    expect(wrapper!.find('[data-test="target-line"]').text()).toBe('Your focus target for this session: 6.5')
     await start.trigger('click')
     await eventually(() => expect(wrapper!.find('[data-test="phase-label"]').text()).toBe('Breathing Exercise'))
     expect(http.sent.find((r) => r.method === 'POST' && r.path === '/api/v1/sessions/5/tasks')!.body).toEqual({ id: [11] })
-    expect(http.sent.find((r) => r.path === '/api/v1/scores/9/target')!.body).toEqual({ score: 8 })
+    expect(http.sent.find((r) => r.path === '/api/v1/scores/9/target')!.body).toEqual({ score: 6.5 })
     expect(useUserStore().phase).toBe(1)
+  })
+
+  it('plan: adds (and selects), edits from the row menu and deletes after the confirmation', async () => {
+    sessionReply(5, { tasks: [], participation: { website_blocker_enabled: false, snooze_slack: false } })
+    http.on('POST /api/v1/tasks', { body: { data: { id: 12, context: 'Draft the brief', is_completed: false } } })
+    http.on('PUT /api/v1/tasks/12', { body: { data: null } })
+    http.on('DELETE /api/v1/tasks/12', { body: { data: null } })
+    await open('/session/5')
+    await eventually(() => expect(wrapper!.findAll('[data-task]')).toHaveLength(1))
+    const messages = () => toasts.map((t) => t.message)
+
+    await wrapper!.find('[data-action="add-task-here"]').trigger('click')
+    await wrapper!.find('[data-task-input]').setValue('  Draft the brief ')
+    await wrapper!.find('[data-task-input]').trigger('keydown', { key: 'Enter' })
+    await eventually(() => expect(wrapper!.findAll('[data-task]').map((r) => r.attributes('data-task'))).toEqual(['12', '11']))
+    expect(http.sent.find((r) => r.method === 'POST' && r.path === '/api/v1/tasks')!.body).toEqual({ context: 'Draft the brief' })
+    expect(wrapper!.find('[data-task-input-row]').exists()).toBe(false)
+    expect((wrapper!.find('[data-task="12"] [data-task-tick]').element as HTMLInputElement).checked).toBe(true)
+    expect(messages()).toContain('Task has been added.')
+
+    // The menu opens 6 px below its button, kept 176 + 4 px from the window's right edge.
+    const button = wrapper!.find('[data-task="11"] [data-action="task-menu"]')
+    button.element.getBoundingClientRect = () => ({ top: 100, bottom: 120, left: window.innerWidth - 30, right: window.innerWidth - 10, width: 20, height: 20, x: 0, y: 0, toJSON: () => ({}) })
+    await button.trigger('click')
+    const menu = document.querySelector<HTMLElement>('[data-task-menu]')!
+    expect([menu.style.top, menu.style.left]).toEqual(['126px', `${window.innerWidth - 180}px`])
+    ;(document.querySelector('[data-menu-layer]') as HTMLElement).click()
+    await flushPromises()
+    expect(document.querySelector('[data-task-menu]')).toBeNull()
+
+    await wrapper!.find('[data-task="12"] [data-task-tick]').setValue(false)
+    await wrapper!.find('[data-task="12"] [data-action="task-menu"]').trigger('click')
+    ;(document.querySelector('[data-action="edit-task"]') as HTMLButtonElement).click()
+    await flushPromises()
+    const editRow = wrapper!.find('[data-task="12"] [data-task-input]')
+    expect((editRow.element as HTMLInputElement).value).toBe('Draft the brief')
+    expect(wrapper!.find('[data-test="start-breathing"]').attributes('disabled')).toBeDefined()
+    await editRow.setValue('Draft the whole brief')
+    await wrapper!.find('[data-task="12"] [data-action="save-task"]').trigger('click')
+    await eventually(() => expect(wrapper!.find('[data-task="12"] [data-task-text]').text()).toBe('Draft the whole brief'))
+    expect(http.sent.find((r) => r.method === 'PUT' && r.path === '/api/v1/tasks/12')!.body).toEqual({ context: 'Draft the whole brief' })
+    expect(messages()).toContain('Task has been updated.')
+
+    await wrapper!.find('[data-task="12"] [data-task-tick]').setValue(true)
+    await wrapper!.find('[data-task="11"] [data-task-tick]').setValue(true)
+    await wrapper!.find('[data-task="12"] [data-task-tick]').setValue(false)
+    await wrapper!.find('[data-task="12"] [data-action="task-menu"]').trigger('click')
+    ;(document.querySelector('[data-action="delete-task"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(document.querySelector('[data-confirmation-body]')!.textContent).toBe('Delete selected item, are you sure ?')
+    ;(document.querySelector('[data-test="task-delete-confirmation"] [data-action="confirm"]') as HTMLButtonElement).click()
+    await eventually(() => expect(wrapper!.findAll('[data-task]').map((r) => r.attributes('data-task'))).toEqual(['11']))
+    expect(document.querySelector('[data-confirmation-body]')).toBeNull()
+    expect(messages()).toContain('Task has been deleted.')
+    expect(wrapper!.find('[data-task-count]').text()).toBe('Task 1 / 1')
   })
 
   it('leaving stops presence, the countdown and blocking, and leaves the channel', async () => {
@@ -342,12 +400,43 @@ describe('focus session page', () => {
     expect(native.callsOf('stop_presence_detector').length).toBeGreaterThan(0)
   })
 
+  it('a refused celebrate phase keeps the timeline: the report sends the real score and a retry notes the real slot', async () => {
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'], now: SERVER_NOW })
+    // 20 s of the minute are gone: the current slot is 4.
+    sessionReply(5, { participation: { time_left: 40 } })
+    http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } }, { body: { data: null } })
+    await open('/session/5')
+    const presence = usePresenceStore()
+    await until(() => presence.data.length === 12 && native.callsOf('start_presence_detector').length === 1)
+    for (let i = 0; i < 5; i++) native.nativeEmit('presence-score', { score: 80, present: true })
+    await until(() => presence.data[4] === 80 && !presence.isSaving)
+    const phasePuts = () => http.sent.filter((r) => r.path === '/api/v1/scores/9/phase')
+    const reports = () => http.sent.filter((r) => r.path === '/api/v1/scores/9/presence')
+
+    await wrapper!.find('[data-test="celebrate"]').trigger('click')
+    await until(() => phasePuts().length === 1 && toasts.length > 0)
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/session/5')
+    expect([presence.index, presence.data[4]]).toEqual([4, 80])
+    vi.advanceTimersByTime(10_000)
+    await until(() => reports().length === 1)
+    expect(reports()[0]!.body).toEqual({ score: 80 })
+
+    await wrapper!.find('[data-test="celebrate"]').trigger('click')
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/session/celebrate/9'))
+    expect(phasePuts().map((r) => r.body)).toEqual([{ phase: 'celebrate' }, { phase: 'celebrate' }])
+    expect((native.store().get('presences') as unknown as PresenceRecord[])[0]!.celebrateIndex).toBe(4)
+    expect(presence.data).toEqual([])
+  })
+
   it('the attack-phase tour shows while fresh and never again after Finish', async () => {
     sessionReply(5)
     await open('/session/5')
     await eventually(() => expect(document.querySelector('[data-test="tour"]')).not.toBeNull())
     const next = () => (document.querySelector('[data-test="tour-next"]') as HTMLButtonElement)
     expect(document.querySelector('[data-test="tour-title"]')!.textContent).toBe('Presence Overview')
+    expect(document.querySelector('[data-test="tour"] [data-test="tour-picture"]')!.getAttribute('aria-label')).toBe('The presence card')
     for (let i = 0; i < 3; i++) {
       next().click()
       await flushPromises()
@@ -417,26 +506,59 @@ describe('session page parts', () => {
 })
 
 describe('attack-phase cards', () => {
-  it('offers delete only for tasks added here, remembers new ones and follows task_completed', async () => {
-    localStorage.setItem('attack-phase-tasks-5', JSON.stringify([2]))
-    http.on('GET /api/v1/sessions/5/tasks', { body: { data: [{ id: 1, context: 'Old', is_completed: false }, { id: 2, context: 'Mine', is_completed: true }] } })
-    http.on('POST /api/v1/tasks', { body: { data: { id: 7, context: 'New', is_completed: false } } })
+  const mountTasksCard = async (tasks: unknown[]) => {
+    http.on('GET /api/v1/sessions/5/tasks', { body: { data: tasks } })
     const SessionTasksCard = (await import('@/components/session/SessionTasksCard.vue')).default
     wrapper = mount(SessionTasksCard, { props: { sessionId: 5 }, global: { plugins: [pinia, router] }, attachTo: document.body })
-    await until(() => wrapper!.findAll('[data-test="task"]').length === 2)
-    const rows = () => wrapper!.findAll('[data-test="task"]')
-    expect(rows().map((r) => r.find('[data-test="task-delete"]').exists())).toEqual([false, true])
-    await wrapper.find('[data-test="task-open"]').trigger('click')
-    await wrapper.find('[data-test="task-input"]').setValue('New')
-    await wrapper.find('form').trigger('submit')
-    await until(() => rows().length === 3)
+    await until(() => wrapper!.findAll('[data-task]').length === tasks.length)
+    return wrapper
+  }
+  const box = (id: number) => wrapper!.find(`[data-task="${id}"] [data-task-tick]`).element as HTMLInputElement
+
+  it('offers delete only for tasks added here, remembers new ones and follows task_completed', async () => {
+    localStorage.setItem('attack-phase-tasks-5', JSON.stringify([2]))
+    http.on('POST /api/v1/tasks', { body: { data: { id: 7, context: 'New', is_completed: false } } })
+    await mountTasksCard([{ id: 1, context: 'Old', is_completed: false }, { id: 2, context: 'Mine', is_completed: false }])
+    const marks = () => wrapper!.findAll('[data-task]').map((r) => [r.attributes('data-task'), r.find('[data-lock]').exists(), r.find('[data-action="task-menu"]').exists()])
+    expect(marks()).toEqual([['1', true, false], ['2', false, true]])
+    expect(wrapper!.find('[data-task="1"] [data-lock]').attributes('title')).toBe('Task cannot be deleted')
+    await wrapper!.find('[data-action="add-task-here"]').trigger('click')
+    await wrapper!.find('[data-task-input]').setValue('New')
+    await wrapper!.find('[data-action="save-task"]').trigger('click')
+    await until(() => wrapper!.findAll('[data-task]').length === 3)
     expect(http.sent.find((r) => r.method === 'POST')!.body).toEqual({ context: 'New', session_id: 5 })
     expect(JSON.parse(localStorage.getItem('attack-phase-tasks-5')!)).toEqual([2, 7])
-    expect(rows()[0]!.find('[data-test="task-delete"]').exists()).toBe(true)
+    expect(marks()[0]).toEqual(['7', false, true])
     expect(toasts.map((t) => t.message)).toContain('Task has been added.')
     native.nativeEmit('task_completed', { data: 1, is_completed: true })
     await flushPromises()
-    expect((rows()[1]!.find('input[type="checkbox"]').element as HTMLInputElement).checked).toBe(true)
+    expect(box(1).checked).toBe(true)
+    expect(wrapper!.find('[data-task="1"]').classes()).toContain('struck')
+  })
+
+  it('a tick the backend accepts stays ticked and struck through; a refused one shows the list unchanged', async () => {
+    http.on('PUT /api/v1/tasks/1', { body: { data: null } })
+    http.on('PUT /api/v1/tasks/2', { status: 500, body: { message: 'down' } })
+    await mountTasksCard([{ id: 1, context: 'Accepted', is_completed: false }, { id: 2, context: 'Refused', is_completed: false }])
+    const { useSessionTaskStore } = await import('@/stores/sessionTaskStore')
+    const stored = (id: number) => useSessionTaskStore().userTasks.find((t) => t.id === id)!.is_completed
+
+    box(1).click()
+    await until(() => http.sent.some((r) => r.path === '/api/v1/tasks/1'))
+    await flushPromises()
+    expect(http.sent.find((r) => r.path === '/api/v1/tasks/1')!.body).toEqual({ is_completed: true })
+    expect([box(1).checked, stored(1)]).toEqual([true, true])
+    expect(wrapper!.find('[data-task="1"]').classes()).toContain('struck')
+    expect(toasts.map((t) => t.message)).toEqual(['Task has been updated.'])
+
+    box(2).click()
+    await until(() => http.sent.some((r) => r.path === '/api/v1/tasks/2'))
+    for (let i = 0; i < 5; i++) await flushPromises()
+    expect([box(2).checked, stored(2)]).toEqual([false, false])
+    expect(wrapper!.find('[data-task="2"]').classes()).not.toContain('struck')
+    expect(wrapper!.find('[data-task-count]').text()).toBe('Task 1 / 2')
+    expect(toasts).toHaveLength(1)
+    expect(box(2).disabled).toBe(false)
   })
 
   it('reactions in the celebrate phase are sent and stay lit', async () => {

@@ -12,6 +12,10 @@ import { useSessionTaskStore } from '@/stores/sessionTaskStore'
 import { mergeBulk, type TaskRecord } from '@/tasks/types'
 import DaysSelector from '@/components/tasks/DaysSelector.vue'
 import TasksList from '@/components/tasks/TasksList.vue'
+import PellorySwitch from '@/components/settings/PellorySwitch.vue'
+import { usePelloryStore } from '@/stores/pelloryStore'
+import { registerOkrSource } from '@/tasks/okrSource'
+import { eventually } from './support/eventually'
 
 const API = 'http://127.0.0.1:9'
 let pinia: Pinia
@@ -21,12 +25,14 @@ let wrapper: VueWrapper | undefined
 
 const task = (id: number, context: string, fields: Partial<TaskRecord> = {}): TaskRecord => ({ id, context, is_completed: false, source: '', source_id: null, ...fields })
 
+let native: FakeNative
+
 beforeEach(async () => {
-  configure({ apiUrl: API })
+  configure({ apiUrl: API, pelloryApi: 'http://127.0.0.1:10' })
   pinia = createPinia()
   setActivePinia(pinia)
   resetSettingsStoreHandle()
-  new FakeNative().install('main')
+  native = new FakeNative().install('main')
   http = installFakeFetch()
   router = createAppRouter(createMemoryHistory(), { guard: false })
   await router.push('/session/42')
@@ -178,6 +184,23 @@ describe('tasksList', () => {
     expect(list.emitted('update:selectedTasks')!.at(-1)).toEqual([[1, 2, 3]])
   })
 
+  it('the boxes show selectedTasks: a tick the parent keeps back is undone, tick-all reports each changed box', async () => {
+    const list = mountList({ tasks: [task(1, 'a'), task(2, 'b'), task(3, 'c')], selectedTasks: [2] })
+    const box = list.find('[data-task="1"] [data-task-tick]').element as HTMLInputElement
+    box.click()
+    expect(list.emitted('checkboxChange')).toEqual([[{ id: 1, checked: true }]])
+    await flushPromises()
+    expect(box.checked).toBe(false)
+    const all = list.find('[data-tick-all]').element as HTMLInputElement
+    all.click()
+    expect(list.emitted('update:selectedTasks')!.at(-1)).toEqual([[1, 2, 3]])
+    expect(list.emitted('checkboxChange')!.slice(1)).toEqual([[{ id: 1, checked: true }], [{ id: 3, checked: true }]])
+    await flushPromises()
+    expect([all.checked, all.indeterminate]).toEqual([false, true])
+    await list.setProps({ selectedTasks: [1, 2, 3] })
+    expect([box.checked, all.checked, all.indeterminate]).toEqual([true, true, false])
+  })
+
   it('a read-only list changes nothing and raises no event on a tick', async () => {
     const list = mountList({ tasks: [task(1, 'a')], readonly: true })
     const box = list.find('[data-task-tick]')
@@ -208,5 +231,51 @@ describe('tasksList', () => {
     expect(list.find('[data-tick-all]').exists()).toBe(false)
     expect(list.find('[data-action="external-tasks"]').exists()).toBe(false)
     await flushPromises()
+  })
+})
+
+describe('externalTasks from the task list', () => {
+  const priority = (id: string, title: string) => ({ task_id: id, task: { task_id: id, title, status: 'today', priority: '1-big' } })
+
+  it('the footer switch turns the import on; a refused import keeps the dialog and its ticks; the next lands in the list', async () => {
+    registerOkrSource(() => usePelloryStore(), PellorySwitch)
+    native.store().set('organization', { id: 12, name: 'Northwind' })
+    http.on('GET /api/user', { body: { data: { user_id: 'okr-7', organizations: [{ vantrel_id: '12', uuid: 'uuid-12' }] } } })
+    http.on('GET /api/huddles', { body: { data: [{ huddle_id: 701, name: 'Design Huddle', task_frequency: 'daily' }] } })
+    http.on('GET /api/task_priorities', { body: { data: [priority('T-1', 'Review the tokens'), priority('T-2', 'Reply to the audit')] } })
+    http.on('POST /api/v1/tasks/bulk', { status: 500, body: { message: 'down' } }, { body: { data: [task(30, 'Reply to the audit', { source: 'pellory', source_id: 'T-2' })] } })
+    const tasks = useTaskStore()
+    tasks.tasks = [task(1, 'Own')]
+    wrapper = mount(TasksList as never, { props: { tasks: [], menuPos: { top: 0, left: 0 } }, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
+    await flushPromises()
+    await wrapper.find('[data-action="external-tasks"]').trigger('click')
+    const dialog = () => document.querySelector<HTMLElement>('[data-external-tasks]')
+    await eventually(() => expect(dialog()!.textContent).toContain('Enable Pellory Integration'))
+    // The switch has read the stored state (off) before the user reaches it.
+    await eventually(() => expect(native.store().get('pellory_enabled')).toBe(false))
+
+    document.querySelector<HTMLButtonElement>('[data-pellory-switch] [role="switch"]')!.click()
+    await eventually(() => expect(dialog()!.querySelectorAll('[data-priority]')).toHaveLength(2))
+    expect(native.store().get('pellory_enabled')).toBe(true)
+    const daily = http.sent.find((r) => r.path === '/api/task_priorities')!
+    expect(new URLSearchParams(daily.query).get('huddle_id')).toBe('701')
+
+    document.querySelector<HTMLInputElement>('[data-priority="T-2"] [data-priority-tick]')!.click()
+    await flushPromises()
+    const add = () => document.querySelector<HTMLButtonElement>('[data-action="add-selected"]')!
+    add().click()
+    await eventually(() => expect(http.sent.filter((r) => r.path === '/api/v1/tasks/bulk')).toHaveLength(1))
+    await eventually(() => expect(add().textContent!.trim()).toBe('Add Selected'))
+    expect(dialog()).not.toBeNull()
+    expect(document.querySelector<HTMLInputElement>('[data-priority="T-2"] [data-priority-tick]')!.checked).toBe(true)
+    expect(tasks.tasks.map((t) => t.id)).toEqual([1])
+
+    add().click()
+    await eventually(() => expect(dialog()).toBeNull())
+    expect(http.sent.filter((r) => r.path === '/api/v1/tasks/bulk').map((r) => r.body)).toEqual([
+      { tasks: [{ context: 'Reply to the audit', source: 'pellory', source_id: 'T-2' }] },
+      { tasks: [{ context: 'Reply to the audit', source: 'pellory', source_id: 'T-2' }] },
+    ])
+    expect(tasks.tasks.map((t) => t.id)).toEqual([30, 1])
   })
 })

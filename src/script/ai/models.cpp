@@ -177,7 +177,7 @@ Result<std::string> download_model(EventBus& events, const ModelSources& sources
   Json json;
   if (status >= 200 && status <= 299) {
     try {
-      json = Json::parse(*body);
+      json = parse_outside_json(*body);
     } catch (const std::exception& e) {
       return err(std::string("JSON parse error: ") + e.what());
     }

@@ -300,8 +300,8 @@ Options with_defaults(Options options) {
 
 Result<fs::path> check_directory(const Options& options) {
   fs::path dir = options.local_data_dir() / "certificates";
-  if (auto made = paths::ensure_dir(dir); !made) return err("failed creating directory: " + made.error());
-  ::chmod(dir.c_str(), 0700);  // the private key lives here; best effort for an older folder
+  // The private key lives here.
+  if (auto made = paths::ensure_private_dir(dir); !made) return err("failed creating directory: " + made.error());
   return dir;
 }
 
@@ -341,7 +341,7 @@ Result<std::pair<std::string, bool>> sign_new_pair(const Options& options, const
   // 12. JSON.
   Json parsed;
   try {
-    parsed = Json::parse(reply->body);
+    parsed = parse_outside_json(reply->body);
   } catch (const std::exception& e) {
     return err(std::string("JSON parse error: ") + e.what());
   }

@@ -97,7 +97,7 @@ for (const e of scrollers) {
   const s = getComputedStyle(e);
   if (scrolls(s, 'x') && e.scrollWidth > e.clientWidth + 1 && !e.matches('[data-scrolls-sideways]')) problems.push(describe(e) + ' scrolls sideways (' + e.scrollWidth + ' > ' + e.clientWidth + ')');
   if (scrolls(s, 'y') && e.scrollHeight > e.clientHeight + 1) {
-    if (fits) problems.push(describe(e) + ' scrolls although the view should fit (' + e.scrollHeight + ' > ' + e.clientHeight + ')');
+    if (fits && !e.matches('[data-scroll-area]')) problems.push(describe(e) + ' scrolls although the view should fit (' + e.scrollHeight + ' > ' + e.clientHeight + ')');
     const outer = scrollers.find((o) => o !== e && o.contains(e) && scrolls(getComputedStyle(o), 'y') && o.scrollHeight > o.clientHeight + 1);
     if (outer) problems.push(describe(e) + ' scrolls inside another scroller, ' + describe(outer));
   }

@@ -13,8 +13,8 @@ export async function windowLabels(session) {
   return seen;
 }
 
-/** From the dashboard: joins the live session `id` with the join page's defaults and plans `tasks`. */
-export async function joinAndPlan(app, id, { tasks = ['One planned task'] } = {}) {
+/** From the dashboard: joins the live session `id` with the join page's defaults; ends on its plan phase. */
+export async function joinToPlan(app, id) {
   const { session } = app;
   await openLobby(app);
   await session.click(`[data-session-card="${id}"][data-status="ongoing"] [data-action="join"]`);
@@ -22,21 +22,32 @@ export async function joinAndPlan(app, id, { tasks = ['One planned task'] } = {}
   await session.click('[data-action="get-started"]');
   await session.waitForRoute(`/session/${id}`);
   await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
+}
+
+/** In the plan phase: adds `tasks` through the list's input row (each new task is selected). */
+export async function planTasks(app, tasks) {
+  const { session } = app;
   for (const task of tasks) {
-    await session.click('[data-test="task-open"]');
-    await session.type('[data-test="task-input"]', task);
-    await session.click('[data-test="task-save"]');
-    await session.waitForText(task, { css: '[data-tour="task-list"]' });
+    await session.click('[data-tour="task-list"] [data-action="add-task-here"]');
+    await session.type('[data-tour="task-list"] [data-task-input]', task);
+    await session.click('[data-tour="task-list"] [data-action="save-task"]');
+    await session.waitForText(task, { css: '[data-tour="task-list"] [data-task-rows]' });
   }
 }
 
+/** From the dashboard: joins the live session `id` with the join page's defaults and plans `tasks`. */
+export async function joinAndPlan(app, id, { tasks = ['One planned task'] } = {}) {
+  await joinToPlan(app, id);
+  await planTasks(app, tasks);
+}
+
 /**
- * From the dashboard: joins the live session `id` with the join page's defaults, plans `tasks`,
- * skips the breathing exercise and the first visit's tour; ends on the attack phase in `main`.
+ * In the plan phase: adds `tasks`, commits the selected ones, skips the breathing exercise and the
+ * first visit's tour (`onTour()` runs first while it shows).
  */
-export async function joinToAttack(app, id, { tasks } = {}) {
+export async function planToAttack(app, { tasks = [], onTour } = {}) {
   const { session } = app;
-  await joinAndPlan(app, id, { tasks });
+  await planTasks(app, tasks);
   await session.click('[data-test="start-breathing"]');
   await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
   await waitFor(
@@ -48,12 +59,22 @@ export async function joinToAttack(app, id, { tasks } = {}) {
   await session.click('[data-test="skip-confirm"]');
   await session.waitForSelector('[data-test="attack-header"]');
   if (await session.execute(`return !!document.querySelector('[data-test="tour"]')`)) {
+    if (onTour) await onTour();
     await waitFor(async () => {
       if (!(await session.execute(`return !!document.querySelector('[data-test="tour"]')`))) return true;
       await session.click('[data-test="tour-next"]');
       return false;
     }, 'the tour to close');
   }
+}
+
+/**
+ * From the dashboard: joins the live session `id` with the join page's defaults, plans `tasks`,
+ * skips the breathing exercise and the first visit's tour; ends on the attack phase in `main`.
+ */
+export async function joinToAttack(app, id, { tasks = ['One planned task'] } = {}) {
+  await joinToPlan(app, id);
+  await planToAttack(app, { tasks });
 }
 
 /** The attack phase's "Mini view": waits for the mini page and leaves the session on `mini`. */

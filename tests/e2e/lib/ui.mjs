@@ -72,3 +72,17 @@ export async function storeValue(session, key) {
   if (!answer.ok) throw new Error(`store get ${key}: ${answer.error}`);
   return answer.value.exists ? answer.value.value : undefined;
 }
+
+const pad = (n) => String(n).padStart(2, '0');
+
+/** A local date as "YYYY-MM-DD". */
+export const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+/** Chooses `day` in the date picker inside `css`, turning its months from `shown` on as needed. */
+export async function pickDate(session, css, day, shown) {
+  await session.click(`${css} [data-date-field]`);
+  const months = (day.getFullYear() - shown.getFullYear()) * 12 + day.getMonth() - shown.getMonth();
+  for (let i = 0; i < months; i++) await session.click('[data-date-panel] [data-action="next-month"]');
+  await session.click(`[data-date-panel] [data-date="${ymd(day)}"]`);
+  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-date-panel]')")), 'the date popover to close');
+}

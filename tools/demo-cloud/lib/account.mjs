@@ -40,13 +40,35 @@ export class OAuthCodes {
   }
 }
 
+// PKCE (RFC 7636): a code asked for with a code_challenge is exchanged only together with the
+// code_verifier it was made from, so a program that catches the redirect cannot use the code.
+const VERIFIER = /^[A-Za-z0-9\-._~]{43,128}$/;
+
+// The request's challenge as {challenge, method}, null without one, or an error text.
+function pkceChallenge(q) {
+  if (q.code_challenge === undefined) return q.code_challenge_method === undefined ? null : 'code_challenge_method without a code_challenge.';
+  const method = q.code_challenge_method ?? 'plain';
+  if (method !== 'S256' && method !== 'plain') return 'Only the code challenge methods S256 and plain are supported.';
+  if (typeof q.code_challenge !== 'string' || !VERIFIER.test(q.code_challenge)) return 'The code_challenge is malformed.';
+  return { challenge: q.code_challenge, method };
+}
+
+function verifierMatches(pkce, verifier) {
+  if (typeof verifier !== 'string' || !VERIFIER.test(verifier)) return false;
+  const derived = pkce.method === 'S256' ? crypto.createHash('sha256').update(verifier, 'ascii').digest('base64url') : verifier;
+  return safeEqual(derived, pkce.challenge);
+}
+
+// Answers the redirect with a code, or with invalid_request for a bad PKCE challenge.
 function approve(ctx, q, userId) {
-  const code = ctx.oauthCodes.issue({ user_id: userId, client_id: q.client_id, redirect_uri: q.redirect_uri });
+  const pkce = pkceChallenge(q);
+  if (typeof pkce === 'string') return redirect(withQuery(q.redirect_uri, { error: 'invalid_request', error_description: pkce, state: q.state }));
+  const code = ctx.oauthCodes.issue({ user_id: userId, client_id: q.client_id, redirect_uri: q.redirect_uri, pkce });
   return redirect(withQuery(q.redirect_uri, { code, state: q.state }));
 }
 
 function signInPage(ctx, q) {
-  const hidden = ['client_id', 'redirect_uri', 'response_type', 'state', 'scope']
+  const hidden = ['client_id', 'redirect_uri', 'response_type', 'state', 'scope', 'code_challenge', 'code_challenge_method']
     .filter((k) => q[k] !== undefined)
     .map((k) => `<input type="hidden" name="${k}" value="${escapeHtml(q[k])}">`)
     .join('');
@@ -93,6 +115,8 @@ export function accountRouter() {
     const grant = ctx.oauthCodes.take(b.code);
     if (!grant || grant.client_id !== b.client_id) return json(400, { error: 'invalid_grant', error_description: 'The authorization code is invalid, expired or already used.' });
     if (grant.redirect_uri !== b.redirect_uri) return json(400, { error: 'invalid_grant', error_description: 'The redirect_uri does not match the authorization request.' });
+    if (grant.pkce && !verifierMatches(grant.pkce, b.code_verifier))
+      return json(400, { error: 'invalid_grant', error_description: 'The code_verifier does not match the code_challenge of the authorization request.' });
     return json(200, {
       token_type: 'Bearer',
       expires_in: 31536000,

@@ -14,6 +14,7 @@ import { accountRouter, OAuthCodes } from './account.mjs';
 import { okrRouter } from './okr.mjs';
 import { slackRouter, SlackGrants } from './slack.mjs';
 import { controlRouter } from './control.mjs';
+import { serveOwnUserOnly } from './peer.mjs';
 
 export const HOST = '127.0.0.1';
 
@@ -88,6 +89,7 @@ export async function startDemoCloud(config, { logger = makeLogger(config.quiet)
     control: createServiceServer('control', controlRouter(), ctx, { refuseBrowsers: true }),
     realtime: realtime.http,
   };
+  for (const server of Object.values(servers)) serveOwnUserOnly(server, logger);
   const started = [];
   try {
     for (const [name, server] of Object.entries(servers)) {

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { execFile } from 'node:child_process';
 import { startCloud } from '../test-support/helpers.mjs';
 
 let cloud;
@@ -55,4 +56,30 @@ test('the backend and the OKR service answer the pages across origins', async ()
   assert.equal(real.headers['access-control-allow-origin'], 'app://localhost');
   const account = await request(cloud.ports.account, { method: 'OPTIONS', path: '/oauth/token', headers: { Origin: 'app://localhost', 'Access-Control-Request-Method': 'POST' } });
   assert.equal(account.headers['access-control-allow-origin'], undefined, 'the token endpoint is for the native side only');
+});
+
+// What another user's program gets from each service: a status, or the error of a closed connection.
+const PROBE = `
+const http = require('node:http');
+const ports = JSON.parse(process.argv[1]);
+Promise.all(Object.entries(ports).map(([name, port]) => new Promise((resolve) => {
+  const req = http.get({ host: '127.0.0.1', port, path: '/' }, (res) => { res.resume(); resolve([name, res.statusCode]); });
+  req.on('error', (e) => resolve([name, e.code]));
+}))).then((r) => process.stdout.write(JSON.stringify(Object.fromEntries(r))));
+`;
+
+test('connections from other users of the machine are closed unanswered', { skip: process.getuid() !== 0 && 'needs root to run a program as another user' }, async () => {
+  const ports = { ...cloud.ports };
+  const mine = await new Promise((resolve, reject) =>
+    execFile(process.execPath, ['-e', PROBE, JSON.stringify(ports)], (e, out) => (e ? reject(e) : resolve(JSON.parse(out)))),
+  );
+  for (const [name, outcome] of Object.entries(mine)) assert.equal(typeof outcome, 'number', `${name} answers its own user`);
+
+  const before = cloud.logLines.length;
+  const theirs = await new Promise((resolve, reject) =>
+    execFile(process.execPath, ['-e', PROBE, JSON.stringify(ports)], { uid: 65534, gid: 65534, cwd: '/' }, (e, out) => (e ? reject(e) : resolve(JSON.parse(out)))),
+  );
+  assert.deepEqual(Object.keys(theirs).sort(), Object.keys(ports).sort());
+  for (const [name, outcome] of Object.entries(theirs)) assert.equal(outcome, 'ECONNRESET', `${name} answers no one else`);
+  assert.ok(cloud.logLines.slice(before).some((l) => l.includes('closed a connection from user 65534')), cloud.logLines.slice(before).join('\n'));
 });

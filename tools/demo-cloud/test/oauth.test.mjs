@@ -92,6 +92,43 @@ test('refusals of the authorization and token endpoints', async (t) => {
       assert.equal(typeof r.json.error_description, 'string', c.name);
     }
   });
+  await t.test('a code asked for with a PKCE challenge needs its verifier', async () => {
+    const verifier = 'dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk';
+    const s256 = 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM'; // RFC 7636, appendix B
+    const issue = async (pkce) => {
+      const r = await cloud.call('account', 'POST', '/oauth/authorize', {
+        form: { client_id: cloud.oauth.client_id, redirect_uri: REDIRECT, response_type: 'code', user_id: '102', state: 'p', ...pkce },
+      });
+      return new URL(r.headers.get('location')).searchParams;
+    };
+    const cases = [
+      { name: 'S256, right verifier', pkce: { code_challenge: s256, code_challenge_method: 'S256' }, verifier, status: 200 },
+      { name: 'S256, no verifier', pkce: { code_challenge: s256, code_challenge_method: 'S256' }, status: 400 },
+      { name: 'S256, other verifier', pkce: { code_challenge: s256, code_challenge_method: 'S256' }, verifier: verifier.replace('d', 'e'), status: 400 },
+      { name: 'S256, the challenge as verifier', pkce: { code_challenge: s256, code_challenge_method: 'S256' }, verifier: s256, status: 400 },
+      { name: 'plain, right verifier', pkce: { code_challenge: verifier }, verifier, status: 200 },
+      { name: 'plain, short verifier', pkce: { code_challenge: verifier }, verifier: 'short', status: 400 },
+      { name: 'no challenge', pkce: {}, status: 200 },
+    ];
+    for (const c of cases) {
+      const code = (await issue(c.pkce)).get('code');
+      assert.ok(code, c.name);
+      const extra = c.verifier === undefined ? {} : { code_verifier: c.verifier };
+      const r = await cloud.call('account', 'POST', '/oauth/token', { form: tokenForm(code, extra) });
+      assert.equal(r.status, c.status, c.name);
+      if (c.status === 400) assert.equal(r.json.error, 'invalid_grant', c.name);
+    }
+    for (const pkce of [{ code_challenge: s256, code_challenge_method: 'S512' }, { code_challenge: 'x' }, { code_challenge_method: 'S256' }]) {
+      const params = await issue(pkce);
+      assert.equal(params.get('error'), 'invalid_request', JSON.stringify(pkce));
+      assert.equal(params.get('code'), null);
+      assert.equal(params.get('state'), 'p');
+    }
+    // The sign-in page carries the challenge through the account choice.
+    const pageReply = await cloud.call('account', 'GET', `/oauth/authorize?${authorizeQuery({ code_challenge: s256, code_challenge_method: 'S256' })}`);
+    assert.match(pageReply.text, new RegExp(`name="code_challenge" value="${s256}"`));
+    assert.match(pageReply.text, /name="code_challenge_method" value="S256"/);
+  });
   await t.test('tokens we did not issue are refused everywhere', async () => {
     const forged = 'tnwdemo_access_eyJzdWIiOjEwMX0.AAAA';
     for (const [service, p] of [['account', '/api/user'], ['backend', '/api/v1/user'], ['okr', '/api/user']]) {

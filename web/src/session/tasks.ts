@@ -1,68 +1,5 @@
-// Task lists the focus session page works with: the user's own tasks (plan phase), the user's
-// tasks of this session and the whole team's tasks of this session (attack phase).
-import { defineStore } from 'pinia'
-import { deleteTask, getSessionTasks, getTasks, postSessionTasks, postTask, putTask } from '@/api/endpoints'
-
-export interface TaskRecord {
-  id: number | string
-  context: string
-  is_completed?: boolean
-  owner?: string
-  avatar?: string | null
-  [field: string]: unknown
-}
-
-const list = (value: unknown): TaskRecord[] => (Array.isArray(value) ? (value as TaskRecord[]) : [])
-const same = (a: unknown, b: unknown) => String(a) === String(b)
-
-export const useSessionPageTasks = defineStore('sessionPageTasks', {
-  state: () => ({
-    tasks: [] as TaskRecord[],
-    userTasks: [] as TaskRecord[],
-    sessionTask: [] as TaskRecord[],
-  }),
-  actions: {
-    async fetchOwn() {
-      this.tasks = list((await getTasks())?.data)
-    },
-    async fetchSession(sessionId: number | string, scope: 'user' | 'session') {
-      const tasks = list((await getSessionTasks(sessionId, scope))?.data)
-      if (scope === 'user') this.userTasks = tasks
-      else this.sessionTask = tasks
-    },
-    /** Adds a task; with a session id it heads the session's own tasks, else the user's list. */
-    async add(context: string, sessionId?: number | string): Promise<TaskRecord | undefined> {
-      const body: Record<string, unknown> = sessionId === undefined ? { context } : { context, session_id: sessionId }
-      const created = (await postTask(body))?.data as TaskRecord | undefined
-      if (sessionId !== undefined) {
-        if (created) this.userTasks.unshift(created)
-      } else {
-        await this.fetchOwn()
-      }
-      return created
-    },
-    async edit(id: number | string, context: string) {
-      await putTask(id, { context })
-      for (const task of [...this.tasks, ...this.userTasks]) if (same(task.id, id)) task.context = context
-    },
-    async tick(id: number | string, isCompleted: boolean) {
-      await putTask(id, { is_completed: isCompleted })
-      this.setCompleted(id, isCompleted)
-    },
-    setCompleted(id: unknown, isCompleted: boolean) {
-      for (const task of [...this.userTasks, ...this.sessionTask]) if (same(task.id, id)) task.is_completed = isCompleted
-    },
-    async remove(id: number | string) {
-      await deleteTask(id)
-      this.tasks = this.tasks.filter((task) => !same(task.id, id))
-      this.userTasks = this.userTasks.filter((task) => !same(task.id, id))
-    },
-    commit(sessionId: number | string, ids: (number | string)[]) {
-      return postSessionTasks(sessionId, ids)
-    },
-  },
-})
-
+// Helpers of the focus session page's task cards: the ids of the tasks added during the attack
+// phase on this machine (only those may be deleted there), and the team's tasks by owner.
 /** The local-storage key listing the tasks added during the attack phase on this machine. */
 export const attackTasksKey = (sessionId: number | string) => `attack-phase-tasks-${sessionId}`
 
@@ -85,15 +22,25 @@ export function rememberAttackTask(sessionId: number | string, id: number | stri
   }
 }
 
-/** Team tasks grouped by owner, owners in order of first appearance. */
-export interface OwnerGroup {
-  owner: string
-  avatar: string | null
-  tasks: TaskRecord[]
+/** A participant's task of the session, as the team list reads it. */
+export interface TeamTask {
+  id: number | string
+  context: string
+  is_completed?: boolean
+  owner?: unknown
+  avatar?: unknown
+  [field: string]: unknown
 }
 
-export function groupByOwner(tasks: readonly TaskRecord[], search = ''): OwnerGroup[] {
-  const groups = new Map<string, OwnerGroup>()
+/** Team tasks grouped by owner, owners in order of first appearance. */
+export interface OwnerGroup<T extends TeamTask = TeamTask> {
+  owner: string
+  avatar: string | null
+  tasks: T[]
+}
+
+export function groupByOwner<T extends TeamTask>(tasks: readonly T[], search = ''): OwnerGroup<T>[] {
+  const groups = new Map<string, OwnerGroup<T>>()
   for (const task of tasks) {
     const owner = String(task.owner ?? '')
     let group = groups.get(owner)

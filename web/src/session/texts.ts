@@ -1,4 +1,5 @@
 // What the focus session page says.
+import PresenceCardPicture from '@/components/session/PresenceCardPicture.vue'
 
 export const PHASE_LABELS = ['Plan Phase', 'Breathing Exercise'] as const
 
@@ -51,6 +52,7 @@ export const SPOTLIGHT_TOUR = [
   {
     title: 'Presence Overview',
     target: '#session-overview',
+    picture: PresenceCardPicture,
     text: 'Track your focus in real time. Your Presence Score shows how engaged you were, while the timeline highlights moments of presence (green), absence (red), and transitions (yellow/gray). Use it to stay aware and improve each session.',
   },
   {

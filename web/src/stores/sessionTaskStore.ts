@@ -26,5 +26,12 @@ export const useSessionTaskStore = defineStore('sessionTaskStore', () => {
     return true
   }
 
-  return { userTasks, sessionTask, fetch, save, destroy }
+  /** A task's completion as the backend or the mini window reported it, in both lists. */
+  function setCompleted(taskId: unknown, isCompleted: boolean): void {
+    const apply = (list: TaskRecord[]) => list.map((task) => (sameTaskId(task.id, taskId) ? { ...task, is_completed: isCompleted } : task))
+    userTasks.value = apply(userTasks.value)
+    sessionTask.value = apply(sessionTask.value)
+  }
+
+  return { userTasks, sessionTask, fetch, save, destroy, setCompleted }
 })

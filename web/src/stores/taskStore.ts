@@ -40,7 +40,11 @@ export const useTaskStore = defineStore('taskStore', () => {
     if (body.is_completed !== undefined && body.is_completed !== null) sent.is_completed = body.is_completed
     if (body.context !== undefined && body.context !== null) sent.context = body.context
     await putTask(id, sent)
-    tasks.value = tasks.value.map((task) => (sameTaskId(task.id, id) ? applyTaskUpdate(task, body) : task))
+    const apply = (list: TaskRecord[]) => list.map((task) => (sameTaskId(task.id, id) ? applyTaskUpdate(task, body) : task))
+    tasks.value = apply(tasks.value)
+    // The same task in the session's list of the user (ticked or edited during the attack phase).
+    const sessionTasks = useSessionTaskStore()
+    sessionTasks.userTasks = apply(sessionTasks.userTasks)
     return true
   }
 

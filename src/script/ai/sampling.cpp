@@ -21,7 +21,7 @@
 #include "script/ai/agent.hpp"
 
 // The helpers below take and return 32-byte vectors; they are always inlined, so the calling
-// convention the warning is about never applies.
+// convention the compiler warns about never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace tarnwell_lib::script::ai::agent {
@@ -30,6 +30,7 @@ namespace {
 
 using F8 = float __attribute__((vector_size(32)));
 using I8 = std::int32_t __attribute__((vector_size(32)));
+using U8 = std::uint32_t __attribute__((vector_size(32)));
 
 constexpr int kLanes = 8;
 constexpr int kBlock = 4 * kLanes;
@@ -78,8 +79,9 @@ constexpr float kExpFloor = -87.0f;
   p = p * r + splat(1.6666665459e-1f);
   p = p * r + splat(5.0000001201e-1f);
   p = p * r * r + r + splat(1.0f);
-  const I8 whole = std::bit_cast<I8>(t) - std::bit_cast<I8>(magic);
-  const I8 two_to_n = (whole + 127) << 23;
+  // The whole number n sits in the low bits of t; 2^n is built as a float's exponent field.
+  const U8 whole = std::bit_cast<U8>(t) - std::bit_cast<U8>(magic);
+  const U8 two_to_n = (whole + 127u) << 23;
   const F8 y = p * std::bit_cast<F8>(two_to_n);
   return std::bit_cast<F8>(std::bit_cast<I8>(y) & (x >= splat(kExpFloor)));
 }

@@ -149,7 +149,6 @@ log "cloning the llama.cpp bundle"
 clone_sources "$work/gitRelease.bundle" "$work/src"
 cp "$work/src/models/ggml-vocab-phi-3.gguf" "$work/share/ggml-vocab-phi-3.gguf"
 
-
 log "building llama.cpp with $jobs jobs (a few minutes, once per machine)"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi

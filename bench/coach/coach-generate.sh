@@ -11,15 +11,16 @@
 #
 # Each size is a script model that never ends its turn (so both programs generate every token):
 # "WIDTH LAYERS FF" (512 8 1408 is about 170 MB, 1536 12 4096 about 1.5 GB). Both programs run
-# pinned to the same CPUs and take turns: ROUNDS rounds of REPS repetitions each, ours then
-# llama-bench, so load from elsewhere falls on both alike; the ratios are medians over the rounds.
+# pinned to the same CPUs and take turns: ROUNDS rounds of REPS repetitions each, ours first in odd
+# rounds and llama-bench first in even ones, so load from elsewhere falls on both alike; the ratios
+# are medians over the rounds.
 # COACH_BENCH_SIZE="W L F" (one size) is still understood.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 threads="${1:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
 n_gen="${2:-128}"
-rounds="${ROUNDS:-3}"
+rounds="${ROUNDS:-5}"
 reps="${REPS:-3}"
 sizes="${COACH_BENCH_SIZES:-${COACH_BENCH_SIZE:-512 8 1408;1536 12 4096}}"
 build_dir="${TARNWELL_BUILD_DIR:-build}"
@@ -43,13 +44,18 @@ for size in "${size_list[@]}"; do
   echo "== model width $width, $layers layers, ff $ff ($(( $(stat -c %s "$model") / 1048576 )) MiB), $threads threads on CPUs $cpus" >&2
   ours=()
   theirs=()
+  # The prompt's length in tokens, for llama-bench's context depth and prompt size.
+  n_prompt=$(taskset -c "$cpus" "$build_dir/bench/coach/bench-coach-generate" "$model" 1 1 | sed -n 's/.*"n_prompt": \([0-9]*\).*/\1/p')
   for round in $(seq 1 "$rounds"); do
-    o=$(taskset -c "$cpus" "$build_dir/bench/coach/bench-coach-generate" "$model" "$n_gen" "$reps")
-    n_prompt=$(sed -n 's/.*"n_prompt": \([0-9]*\).*/\1/p' <<<"$o")
+    run_ours() { o=$(taskset -c "$cpus" "$build_dir/bench/coach/bench-coach-generate" "$model" "$n_gen" "$reps"); }
     # tg on top of a context already holding the prompt's n_prompt tokens (-d), as generate_text's
     # tokens are; pp of a prompt of that length from an empty context, as generate_text's prompt.
-    tg=$(taskset -c "$cpus" "$llama_bench" -m "$model" -p 0 -n "$n_gen" -d "$n_prompt" -t "$threads" -r "$reps" -o json 2>/dev/null)
-    pp=$(taskset -c "$cpus" "$llama_bench" -m "$model" -p "$n_prompt" -n 0 -t "$threads" -r "$reps" -o json 2>/dev/null)
+    run_theirs() {
+      tg=$(taskset -c "$cpus" "$llama_bench" -m "$model" -p 0 -n "$n_gen" -d "$n_prompt" -t "$threads" -r "$reps" -o json 2>/dev/null)
+      pp=$(taskset -c "$cpus" "$llama_bench" -m "$model" -p "$n_prompt" -n 0 -t "$threads" -r "$reps" -o json 2>/dev/null)
+    }
+    # Who goes first alternates: a machine that speeds up or slows down over a round favours neither.
+    if [ $((round % 2)) -eq 1 ]; then run_ours; run_theirs; else run_theirs; run_ours; fi
     t=$(node -e 'console.log(JSON.stringify([...JSON.parse(process.argv[1]), ...JSON.parse(process.argv[2])]))' "$tg" "$pp")
     echo "   round $round: ours $o" >&2
     ours+=("$o")

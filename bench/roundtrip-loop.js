@@ -4,7 +4,8 @@
 async function roundTripLoop(invoke, calls, batch, expected) {
   for (let i = 0; i < 500; i++) await invoke('authenticate', {}); // warm-up
   // performance.now() moves in steps (1 ms in WebKitGTK pages that are not cross-origin
-  // isolated), so single calls are timed in batches of `batch` back-to-back calls.
+  // isolated), so single calls are timed in batches of `batch` back-to-back calls: a batch of 100
+  // resolves 0.01 ms per call.
   const batches = Math.floor(calls / batch);
   const perCall = new Float64Array(batches);
   let slowSingles = 0;
@@ -31,6 +32,7 @@ async function roundTripLoop(invoke, calls, batch, expected) {
   }
   const r = (x) => Math.round(x * 1000) / 1000;
   return {
+    batchMeansMs: Array.from(perCall, r),
     calls: batches * batch,
     batch,
     medianMs: r(at(0.5)),

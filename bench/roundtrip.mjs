@@ -1,17 +1,18 @@
 // Command round trip page -> native -> page: the page calls `authenticate` (answered by the
-// command bridge on the main thread) 10,000 times in a row and measures the calls with
-// performance.now(). Then the same loop in the reference: a bare WebKitGTK window whose message
-// handler answers the same JSON text at once (bench-minimal-webview --echo), so the ratio is the
-// cost of our bridge and command dispatch over WebKit's own message round trip. Run with
-// bench/run.sh.
+// command bridge on the main thread) 20,000 times in a row and measures the calls with
+// performance.now(), in batches of 100. Then the same loop in the reference: a bare WebKitGTK
+// window whose message handler answers the same JSON text at once (bench-minimal-webview --echo),
+// so the ratio is the cost of our bridge and command dispatch over WebKit's own message round
+// trip. Run with bench/run.sh.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, repoRoot } from '../tests/e2e/lib/app.mjs';
 
-const calls = Number(process.env.BENCH_CALLS || 10000);
-const batch = Number(process.env.BENCH_BATCH || 10);
+const calls = Number(process.env.BENCH_CALLS || 20000);
+const batch = Number(process.env.BENCH_BATCH || 100);
+const rounds = Number(process.env.BENCH_ROUNDS || 3);
 const loop = readFileSync(new URL('./roundtrip-loop.js', import.meta.url), 'utf8');
 
 async function ours() {
@@ -66,8 +67,33 @@ window.addEventListener('load', () => setTimeout(() => roundTripLoop(invoke, ${c
   }
 }
 
+// Both sides take turns (`rounds` each), so load from elsewhere falls on both alike; the median and
+// p99 are taken over the batch means of all rounds of a side.
+function pool(runs) {
+  for (const run of runs) if (run.error) throw new Error(run.error);
+  const means = runs.flatMap((run) => run.batchMeansMs).sort((a, b) => a - b);
+  const at = (q) => means[Math.min(means.length - 1, Math.floor(q * means.length))];
+  const calls = runs.reduce((n, run) => n + run.calls, 0);
+  const r = (x) => Math.round(x * 1000) / 1000;
+  return {
+    calls,
+    batch: runs[0].batch,
+    rounds: runs.length,
+    medianMs: r(at(0.5)),
+    p99Ms: r(at(0.99)),
+    meanMs: r(runs.reduce((t, run) => t + run.meanMs * run.calls, 0) / calls),
+    roundMediansMs: runs.map((run) => run.medianMs),
+    clockStepMs: Math.max(...runs.map((run) => run.clockStepMs)),
+  };
+}
+
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const result = { tarnwell: await ours(), reference: await reference() };
+const runs = { tarnwell: [], reference: [] };
+for (let i = 0; i < rounds; i++) {
+  runs.tarnwell.push(await ours());
+  runs.reference.push(await reference());
+}
+const result = { tarnwell: pool(runs.tarnwell), reference: pool(runs.reference) };
 result.ratio = {
   median: Math.round((result.tarnwell.medianMs / result.reference.medianMs) * 100) / 100,
   mean: Math.round((result.tarnwell.meanMs / result.reference.meanMs) * 100) / 100,

@@ -16,7 +16,8 @@ if(NOT _tarnwell_llama_prefix OR NOT EXISTS "${_tarnwell_llama_prefix}/lib/cmake
     message(FATAL_ERROR "scripts/llama.sh failed (${_tarnwell_llama_rc})")
   endif()
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/scripts/llama.sh")
+file(GLOB _tarnwell_llama_patches CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/scripts/llama-patches/*.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/scripts/llama.sh" ${_tarnwell_llama_patches})
 
 # The package files cache the library paths they find; forget them when the prefix moved (other
 # flags, another cache folder), or the build would keep linking the old libraries.

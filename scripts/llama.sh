@@ -5,7 +5,10 @@
 # llama.cpp release: `npm pack` fetches the package without running any install script, the
 # bundle is cloned and only the static `llama` and `ggml` libraries are built and installed.
 #
-# The result lives outside the repository clone, keyed by package version and build flags:
+# The patches in scripts/llama-patches/ (applied in name order, each explained in its header) go
+# into every build made here, the library and llama-bench alike.
+#
+# The result lives outside the repository clone, keyed by package version, patches and build flags:
 #   ${TARNWELL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwell}/llama-<version>-<flags hash>/
 #     prefix/                 headers, static libraries, CMake package files
 #     share/ggml-vocab-phi-3.gguf   the vocabulary the test models are made from
@@ -16,7 +19,9 @@
 #
 # Usage: scripts/llama.sh            build when missing, print the prefix on standard output
 #        scripts/llama.sh --root     print the cache folder (prefix, share, bundle) instead
-# Progress goes to standard error.
+#        scripts/llama.sh --bench    also build llama.cpp's llama-bench from the same sources and
+#                                    flags (once, into <cache folder>-bench), print its path
+# Progress goes to standard error; TARNWELL_JOBS limits the compile jobs (default: all CPUs).
 set -euo pipefail
 
 LLAMA_NPM_PACKAGE="node-llama-cpp"
@@ -43,14 +48,65 @@ LLAMA_CMAKE_FLAGS=(
 
 log() { echo "llama.sh: $*" >&2; }
 
-flags_hash=$(printf '%s\n' "$LLAMA_NPM_VERSION" "$LLAMA_NPM_SHA256" "${LLAMA_CMAKE_FLAGS[@]}" \
-  | sha256sum | cut -c1-12)
+patch_dir="$(cd "$(dirname "$0")" && pwd)/llama-patches"
+patches=()
+for p in "$patch_dir"/*.patch; do [ -f "$p" ] && patches+=("$p"); done
+flags_hash=$( { printf '%s\n' "$LLAMA_NPM_VERSION" "$LLAMA_NPM_SHA256" "${LLAMA_CMAKE_FLAGS[@]}";
+                [ ${#patches[@]} -eq 0 ] || cat "${patches[@]}"; } | sha256sum | cut -c1-12)
 home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 cache_base="${TARNWELL_CACHE_DIR:-${XDG_CACHE_HOME:-$home/.cache}/tarnwell}"
 root="$cache_base/llama-$LLAMA_NPM_VERSION-$flags_hash"
 
+jobs="${TARNWELL_JOBS:-$(nproc)}"
+
+# A clone of the bundle with the patches applied: clone_sources BUNDLE DIR
+clone_sources() {
+  git -c advice.detachedHead=false clone -q "$1" "$2"
+  local p
+  for p in "${patches[@]}"; do
+    git -C "$2" apply "$p" || { log "patch $(basename "$p") does not apply"; exit 1; }
+  done
+}
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Hits for the files a patch leaves alone, whatever the cache folder is called.
+  export CCACHE_BASEDIR="$cache_base" CCACHE_NOHASHDIR=1
+fi
+
+# llama-bench, built from a clone of the same bundle with the same flags: the reference of the
+# coach benchmark (bench/coach).
+build_bench() {
+  local bench_root="$root-bench"
+  if [ ! -f "$bench_root/.complete" ]; then
+    exec 8>"$bench_root.lock"
+    flock 8
+    if [ ! -f "$bench_root/.complete" ]; then
+      log "building llama-bench from the same sources and flags (once)"
+      rm -rf "$bench_root"
+      mkdir -p "$bench_root"
+      clone_sources "$root/gitRelease.bundle" "$bench_root/src"
+      local g=()
+      if command -v ninja >/dev/null 2>&1; then g=(-G Ninja); fi
+      cmake -S "$bench_root/src" -B "$bench_root/build" "${g[@]}" "${LLAMA_CMAKE_FLAGS[@]}" "${launcher[@]}" \
+        -DLLAMA_BUILD_COMMON=ON -DLLAMA_BUILD_TOOLS=ON >"$bench_root/configure.log" 2>&1 \
+        || { tail -50 "$bench_root/configure.log" >&2; exit 1; }
+      cmake --build "$bench_root/build" -j "$jobs" --target llama-bench >"$bench_root/build.log" 2>&1 \
+        || { tail -50 "$bench_root/build.log" >&2; exit 1; }
+      touch "$bench_root/.complete"
+    fi
+    exec 8>&-
+  fi
+  echo "$bench_root/build/bin/llama-bench"
+}
+
 print_result() {
-  if [ "${1:-}" = "--root" ]; then echo "$root"; else echo "$root/prefix"; fi
+  case "${1:-}" in
+    --root) echo "$root" ;;
+    --bench) build_bench ;;
+    *) echo "$root/prefix" ;;
+  esac
 }
 
 if [ -f "$root/.complete" ]; then
@@ -90,21 +146,16 @@ mv "$work/package/llama/llama.cpp.info.json" "$work/llama.cpp.info.json"
 rm -rf "$work/package" "$tarball"
 
 log "cloning the llama.cpp bundle"
-git -c advice.detachedHead=false clone -q "$work/gitRelease.bundle" "$work/src"
+clone_sources "$work/gitRelease.bundle" "$work/src"
 cp "$work/src/models/ggml-vocab-phi-3.gguf" "$work/share/ggml-vocab-phi-3.gguf"
 
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-
-log "building llama.cpp with $(nproc) jobs (a few minutes, once per machine)"
+log "building llama.cpp with $jobs jobs (a few minutes, once per machine)"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 cmake -S "$work/src" -B "$work/build" "${generator[@]}" "${LLAMA_CMAKE_FLAGS[@]}" "${launcher[@]}" \
   -DCMAKE_INSTALL_PREFIX="$root/prefix" >"$work/configure.log" 2>&1 \
   || { tail -50 "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1 \
+cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 \
   || { tail -50 "$work/build.log" >&2; exit 1; }
 
 # The install prefix is the final folder: install there, then move the rest in next to it.

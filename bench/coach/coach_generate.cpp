@@ -3,9 +3,10 @@
 // them). The model must generate all n tokens (a script model made with --repeat-last does).
 //
 //   bench-coach-generate MODEL [N_TOKENS=128] [REPETITIONS=5]
-// Prints one JSON object: {"threads", "n_gen", "reps", "avg_ts", "stdev_ts", "fixed_ms",
-// "marginal_ts"}: fixed_ms is a call with no tokens (context, prompt, clean-up), marginal_ts the
-// rate of the token loop alone (sampling, rendering and one decode per token).
+// Prints one JSON object: {"threads", "n_gen", "reps", "n_prompt", "avg_ts", "stdev_ts",
+// "fixed_ms", "marginal_ts"}: fixed_ms is a call with no tokens (context, prompt, clean-up: what a
+// call costs before its first token), marginal_ts the rate of the token loop alone (sampling,
+// rendering and one decode per token), n_prompt the prompt's length in tokens.
 #include <llama.h>
 
 #include <chrono>
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     }
     return seconds;
   };
+  const llama_vocab* vocab = llama_model_get_vocab(model->get());
+  const int n_prompt = -llama_tokenize(vocab, prompt.data(), static_cast<int32_t>(prompt.size()), nullptr, 0, true, true);
   once(n_gen);  // warm-up, as llama-bench does
   std::vector<double> ts;
   double fixed = 0, total = 0;
@@ -63,8 +66,8 @@ int main(int argc, char** argv) {
   const double per_call_ms = 1000.0 * fixed / reps;
   const double marginal = n_gen / ((total - fixed) / reps);
   std::printf(
-      "{\"threads\": %d, \"n_gen\": %u, \"reps\": %d, \"avg_ts\": %.3f, \"stdev_ts\": %.3f, "
-      "\"fixed_ms\": %.1f, \"marginal_ts\": %.3f}\n",
-      agent::inference_threads(), n_gen, reps, avg, stdev, per_call_ms, marginal);
+      "{\"threads\": %d, \"n_gen\": %u, \"reps\": %d, \"n_prompt\": %d, \"avg_ts\": %.3f, \"stdev_ts\": %.3f, "
+      "\"fixed_ms\": %.2f, \"marginal_ts\": %.3f}\n",
+      agent::inference_threads(), n_gen, reps, n_prompt, avg, stdev, per_call_ms, marginal);
   return 0;
 }

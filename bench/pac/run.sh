@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Requests per second and p99 latency of the PAC server's /proxy.pac against nginx serving the
 # same bytes, measured in the same run with wrk, at concurrency 1, 16 and 128, for 2 and 2,000
-# blocked domains. Needs: wrk, nginx (Debian: apt-get install wrk nginx-light), curl.
+# blocked domains. Needs wrk, nginx and curl; installs the Debian packages wrk and nginx-light when
+# they are missing.
 #
 #   bench/pac/run.sh                    # uses ./build
 #   DURATION=10s NGINX_WORKERS=1 bench/pac/run.sh
@@ -11,6 +12,15 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 DURATION="${DURATION:-5s}"
 NGINX_WORKERS="${NGINX_WORKERS:-auto}"
 
+SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bench: installing ${missing[*]} (Debian packages)" >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+PATH="$PATH:/usr/sbin"
 for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install wrk nginx-light curl)"; exit 1; }
 done

@@ -14,8 +14,10 @@
 # `main` after its updater window has checked for a release, so the figure is the whole road a
 # user waits for. Memory: SETTLE seconds after the paint, summed over every process of the
 # program's session: the plain RSS (the headline: it does not depend on what else runs), USS
-# (pages no other process maps) and PSS (shared pages split between the processes mapping them).
-# USS and PSS move when other WebKit programs run on the machine, as they share library pages.
+# (pages no other process maps), PSS (shared pages split between the processes mapping them) and
+# the anonymous memory (heaps, JavaScript, painted tiles: what the program itself allocated). USS
+# and PSS move when other WebKit programs run on the machine, as they share library pages; RSS
+# and anonymous memory do not. Per process (UI, web, network) figures are printed as well.
 # The last line is one JSON object (bench/all.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -83,18 +85,21 @@ stop_session() {
   for p in $(session_pids "$sid"); do kill -KILL "$p" 2>/dev/null || true; done
 }
 
-# "<uss KiB> <pss KiB> <rss KiB> <processes> <names>" of a session.
+# "<uss KiB> <pss KiB> <rss KiB> <anonymous KiB> <processes> <names> <per process>" of a session;
+# per process: "name:uss:rss:anonymous" (KiB), comma-separated.
 session_memory() {
-  local sid=$1 uss=0 pss=0 rss=0 n=0 names="" p u v r
+  local sid=$1 uss=0 pss=0 rss=0 anon=0 n=0 names="" each="" p u v r a comm
   for p in $(session_pids "$sid"); do
-    read -r u v r < <(awk '/^Private_(Clean|Dirty):/ { u += $2 } /^Pss:/ { p = $2 } /^Rss:/ { r = $2 }
-                           END { print u + 0, p + 0, r + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
+    read -r u v r a < <(awk '/^Private_(Clean|Dirty):/ { u += $2 } /^Pss:/ { p = $2 } /^Rss:/ { r = $2 } /^Anonymous:/ { a = $2 }
+                             END { print u + 0, p + 0, r + 0, a + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null) || continue
     [ "${r:-0}" -gt 0 ] || continue
-    uss=$((uss + u)); pss=$((pss + v)); rss=$((rss + r))
+    uss=$((uss + u)); pss=$((pss + v)); rss=$((rss + r)); anon=$((anon + a))
     n=$((n + 1))
-    names="$names$(cat "/proc/$p/comm"),"
+    comm=$(tr -d ' ,:' <"/proc/$p/comm")
+    names="$names$comm,"
+    each="$each$comm:$u:$r:$a,"
   done
-  echo "$uss $pss $rss $n ${names%,}"
+  echo "$uss $pss $rss $anon $n ${names%,} ${each%,}"
 }
 
 cat >"$work/page.html" <<'HTML'
@@ -124,12 +129,17 @@ launch() {  # name program args...: one cold start in a fresh home; appends a JS
   local pid; pid=$(sed -n 's/.*"pid": \([0-9]*\).*/\1/p' <<<"$out")
   running=$pid
   sleep "$SETTLE"
-  read -r uss pss rss n names < <(session_memory "$pid")
+  read -r uss pss rss anon n names each < <(session_memory "$pid")
   stop_session "$pid"
   running=""
-  echo "{\"way\": \"$name\", \"start\": $out, \"uss_kib\": $uss, \"pss_kib\": $pss, \"rss_kib\": $rss, \"processes\": $n, \"names\": \"$names\"}" \
+  echo "{\"way\": \"$name\", \"start\": $out, \"uss_kib\": $uss, \"pss_kib\": $pss, \"rss_kib\": $rss, \"anon_kib\": $anon, \"processes\": $n, \"names\": \"$names\", \"each\": \"$each\"}" \
     >>"$work/results.jsonl"
-  echo "  $name: $out; USS $((uss / 1024)) MiB, PSS $((pss / 1024)) MiB, RSS $((rss / 1024)) MiB over $n processes ($names)" >&2
+  echo "  $name: $out; USS $((uss / 1024)) MiB, PSS $((pss / 1024)) MiB, RSS $((rss / 1024)) MiB, anonymous $((anon / 1024)) MiB over $n processes" >&2
+  local e
+  for e in ${each//,/ }; do
+    IFS=: read -r comm u r a <<<"$e"
+    printf '      %-16s USS %4d MiB  RSS %4d MiB  anonymous %4d MiB\n' "$comm" $((u / 1024)) $((r / 1024)) $((a / 1024)) >&2
+  done
 }
 
 : >"$work/results.jsonl"
@@ -149,13 +159,14 @@ def med(way, key):
     return statistics.median(vals) if vals else None
 
 painted = lambda r: r["start"]["painted_ms"]
+anon = lambda r: r["anon_kib"] / 1024 if r["anon_kib"] else None
 mapped = lambda r: r["start"]["mapped_ms"]
 uss = lambda r: r["uss_kib"] / 1024 if r["uss_kib"] else None
 pss = lambda r: r["pss_kib"] / 1024 if r["pss_kib"] else None
 rss = lambda r: r["rss_kib"] / 1024 if r["rss_kib"] else None
 out = {"load_average": os.environ["LOAD"]}
 for name, key, unit in (("first_paint_ms", painted, "ms"), ("mapped_ms", mapped, "ms"), ("uss_mib", uss, "MiB"),
-                        ("pss_mib", pss, "MiB"), ("rss_mib", rss, "MiB")):
+                        ("pss_mib", pss, "MiB"), ("rss_mib", rss, "MiB"), ("anon_mib", anon, "MiB")):
     a, r = med("tarnwell", key), med("reference", key)
     out[name] = {"tarnwell": a, "reference": r, "ratio": None if a is None or not r else round(a / r, 2)}
     f = lambda x: "-" if x is None else f"{x:.0f}"
@@ -165,6 +176,24 @@ if failed:
     print(f"({failed} launches never painted their main window within 60 s)")
 out["failed_launches"] = failed
 out["processes"] = {w: [r["names"] for r in rows if r["way"] == w][-1] for w in ("tarnwell", "reference")}
+# Per process kind (UI, web, network), medians over the rounds: where the memory lives.
+def kind(comm):
+    return "web" if comm.startswith("WebKitWebProces") else "network" if comm.startswith("WebKitNetwork") else "ui"
+per = {}
+for w in ("tarnwell", "reference"):
+    for r in rows:
+        if r["way"] != w or not r.get("each"):
+            continue
+        for e in r["each"].split(","):
+            comm, u, rs, a = e.split(":")
+            per.setdefault(w, {}).setdefault(kind(comm), []).append((int(u), int(rs), int(a)))
+out["per_process_mib"] = {}
+for w, kinds in per.items():
+    out["per_process_mib"][w] = {}
+    for k, vals in sorted(kinds.items()):
+        m = lambda i: round(statistics.median(v[i] for v in vals) / 1024, 1)
+        out["per_process_mib"][w][k] = {"uss": m(0), "rss": m(1), "anonymous": m(2)}
+        print(f"  {w:9} {k:8} USS {m(0):6.1f}  RSS {m(1):6.1f}  anonymous {m(2):6.1f} MiB")
 print(f"(median of the rounds; memory {settle} s after the paint; load average {out['load_average']})")
 print("RESULT " + json.dumps(out))
 PY

@@ -81,6 +81,7 @@ namespace {
 // asked it to end (0: none).
 int run_app(int argc, char** argv, int& ended_by) {
   prepare_media_environment();
+  prepare_rendering_environment();
   Options options = parse_options(argc, argv);
 
   // 1-2. The application builder and its start-up hook. Steps of subsystems that are not part of

@@ -7,6 +7,7 @@
 #include "host/csp.hpp"
 #include "host/media_uri.hpp"
 #include "host/media_policy.hpp"
+#include "host/rendering.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 
@@ -230,6 +231,13 @@ void prepare_media_environment() {
   g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", with_first(kPageScheme, allowed.c_str(), ',').c_str(), TRUE);
 }
 
+void prepare_rendering_environment() {
+  // The user's own choice stays.
+  if (g_getenv(host::kCpuPaintingVariable) != nullptr || host::has_gpu_render_node()) return;
+  g_setenv(host::kCpuPaintingVariable, "1", TRUE);
+  log::info(kTarget, "no GPU render node: the pages are painted on the CPU");
+}
+
 void Shell::hand_media_scope_to_web_processes() {
   host::MediaScope media;
   media.pages = folders_.pages;
@@ -305,11 +313,16 @@ void Shell::start_loading(Window& w) {
 Result<void> Shell::create_start_windows() {
   if (start_windows_created_) return ok();
   start_windows_created_ = true;
+  creating_start_windows_ = true;
   for (const auto& w : manifest_.windows) {
     if (!w.create) continue;
     auto r = create_window(w);
-    if (!r) return r;
+    if (!r) {
+      creating_start_windows_ = false;
+      return r;
+    }
   }
+  creating_start_windows_ = false;
   return ok();
 }
 
@@ -355,9 +368,24 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   // make `main` (the audio owner) play, and the session pages play their own sounds on timers.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
-                                         "settings", settings, "website-policies", policies, "is-controlled-by-automation",
-                                         options_.automation ? TRUE : FALSE, nullptr));
+  // A window the pages open later (`mini`) runs in the web process of `main` (a related view shares
+  // the process and the web context of the view it names; an unrelated one starts a process of
+  // its own). The start windows each get their own: `updater` and the hidden `main` load side by
+  // side, and the updater's process ends with its window a moment later.
+  WebKitWebView* related = nullptr;
+  if (!creating_start_windows_ && !windows_.empty()) {
+    Window* host = find("main");
+    related = (host ? host : windows_.begin()->second.get())->view;
+  }
+  if (related) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->content,
+                                           "settings", settings, "website-policies", policies, "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
+                                           "settings", settings, "website-policies", policies, "is-controlled-by-automation",
+                                           options_.automation ? TRUE : FALSE, nullptr));
+  }
   g_object_unref(policies);
   g_object_unref(settings);
 

@@ -135,6 +135,7 @@ class Shell final : public WindowSink {
   mutable std::mutex labels_mu_;
   std::set<std::string> label_set_;
   bool start_windows_created_ = false;
+  bool creating_start_windows_ = false;
   GtkApplication* application_ = nullptr;
   std::function<void(const std::string&)> page_gone_;
   std::atomic<int> exit_code_{0};
@@ -193,5 +194,10 @@ int run(int argc, char** argv);
 // Sets up the environment the web processes need to play app:// and asset:// media (the media
 // source's folder and WebKit's allowed protocols). Called first thing in run, before any thread.
 void prepare_media_environment();
+
+// Without a GPU, asks WebKit (which reads its environment once per process) to paint the pages on
+// the CPU rather than through emulated OpenGL (host/rendering.hpp). Called with
+// prepare_media_environment.
+void prepare_rendering_environment();
 
 }  // namespace tarnwell_lib::shell

@@ -1,6 +1,6 @@
 // The shell end to end: the real binary under Xvfb, driven by WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
@@ -383,9 +383,26 @@ describe('windows the pages create', () => {
     if (app) await app.close();
   });
 
+  // The app's WebKit web processes (its children named so).
+  const webProcesses = () => {
+    const [pid] = app.appPids();
+    const children = readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean),
+    );
+    return children.filter((child) => {
+      try {
+        return readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch {
+        return false;
+      }
+    }).sort();
+  };
+
   test('main opens a mini window that gets the bridge, its label and the permission sets of mini', async () => {
     const { session } = app;
     await session.useWindow('main');
+    const processesBefore = webProcesses();
+    assert.ok(processesBefore.length > 0, 'the start windows run in web processes');
     const created = await session.invoke('plugin:webview|create_webview_window', {
       label: 'mini',
       options: {
@@ -408,6 +425,8 @@ describe('windows the pages create', () => {
     });
     await session.waitForPage('mini');
     assert.equal(await session.execute('return location.pathname'), '/mini/42');
+    // mini runs in the web process of main: no process of its own.
+    assert.deepEqual(webProcesses(), processesBefore);
     assert.deepEqual(await session.invoke('plugin:window|primary_monitor'), {
       ok: false,
       error: 'window.primary_monitor not allowed on window "mini"',

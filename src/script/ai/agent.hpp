@@ -96,6 +96,12 @@ std::int32_t inference_threads();
 
 // ---- pure helpers (exposed for tests) ----
 
+// One token id drawn from the softmax of logits / kTemperature over all n_vocab entries, with the
+// random stream that `seed` starts (generate_text gives every token a fresh seed from the calling
+// thread's generator). One pass over the logits, nothing sorted or allocated; entries whose
+// weight underflows (more than about 60 below the largest logit) and NaN logits are never drawn.
+std::int32_t draw_token(const float* logits, std::int32_t n_vocab, std::uint32_t seed);
+
 // The stop markers, in order of precedence.
 inline constexpr std::string_view kStopMarkers[] = {"<|end|>", "<|user|>", "<|system|>", "<|assistant|>", "<|", "|>"};
 

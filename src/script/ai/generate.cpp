@@ -1,5 +1,6 @@
 // Text generation: one fresh context per call, the prompt in one batch, then one token at a time
 // drawn from the whole vocabulary at temperature 0.7 with a new seed per token.
+#include <ggml-cpu.h>
 #include <llama.h>
 #include <sched.h>
 
@@ -51,8 +52,8 @@ struct ContextFree {
   void operator()(llama_context* ctx) const { llama_free(ctx); }
 };
 
-struct SamplerFree {
-  void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+struct ThreadpoolFree {
+  void operator()(ggml_threadpool* pool) const { ggml_threadpool_free(pool); }
 };
 
 std::string decode_error_text(std::int32_t rc) {
@@ -93,20 +94,6 @@ Result<std::vector<llama_token>> tokenize(const llama_vocab* vocab, std::string_
 std::uint32_t fresh_seed() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<std::uint32_t>(generator());
-}
-
-// One draw over the whole vocabulary: every logit divided by the temperature, then the
-// distribution sampler with a fresh seed. `candidates` is the caller's buffer of n_vocab entries,
-// refilled on every step.
-llama_token sample(const float* logits, std::vector<llama_token_data>& candidates) {
-  const auto n_vocab = static_cast<llama_token>(candidates.size());
-  for (llama_token id = 0; id < n_vocab; ++id) {
-    candidates[static_cast<std::size_t>(id)] = llama_token_data{id, logits[id] / kTemperature, 0.0f};
-  }
-  llama_token_data_array array{candidates.data(), candidates.size(), /*selected=*/-1, /*sorted=*/false};
-  std::unique_ptr<llama_sampler, SamplerFree> sampler(llama_sampler_init_dist(fresh_seed()));
-  llama_sampler_apply(sampler.get(), &array);
-  return array.data[array.selected].id;
 }
 
 Result<std::string> render(const llama_vocab* vocab, llama_token token) {
@@ -154,8 +141,15 @@ Result<std::string> generate_text(const LoadedModel& model, std::string_view pro
   // two CPUs make a short prompt take seconds.
   params.n_threads_batch = std::min(params.n_threads_batch, params.n_threads);
   ensure_backend();
+  // The call's own worker threads, started once and kept until the call ends (without them the
+  // CPU back end starts and joins a set of threads for every evaluation, that is for every
+  // token). They sleep until the prompt is evaluated and are gone when the call returns.
+  ggml_threadpool_params pool_params = ggml_threadpool_params_default(params.n_threads);
+  pool_params.paused = true;
+  std::unique_ptr<ggml_threadpool, ThreadpoolFree> pool(ggml_threadpool_new(&pool_params));
   std::unique_ptr<llama_context, ContextFree> ctx(model ? llama_init_from_model(model.get(), params) : nullptr);
   if (!ctx) return err("Failed to create context: null reference from llama.cpp");
+  if (pool) llama_attach_threadpool(ctx.get(), pool.get(), nullptr);
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
 
   // 4-6. The prompt, evaluated in one batch.
@@ -171,13 +165,13 @@ Result<std::string> generate_text(const LoadedModel& model, std::string_view pro
   if (auto r = decode(ctx.get(), batch); !r) return err(r.error());
 
   // 7-14. One token per step.
-  std::vector<llama_token_data> candidates(static_cast<std::size_t>(llama_vocab_n_tokens(vocab)));
+  const std::int32_t n_vocab = llama_vocab_n_tokens(vocab);
   std::string output;
   std::int32_t fed_back = 0;
   for (std::uint32_t step = 0; step < max_tokens; ++step) {
     const float* logits = llama_get_logits_ith(ctx.get(), batch.size() - 1);
     if (logits == nullptr) return err("Failed to decode: " + decode_error_text(-1));
-    const llama_token token = sample(logits, candidates);
+    const llama_token token = draw_token(logits, n_vocab, fresh_seed());
     if (llama_vocab_is_eog(vocab, token)) break;
 
     auto piece = render(vocab, token);

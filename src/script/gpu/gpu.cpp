@@ -46,6 +46,12 @@ std::ostream& operator<<(std::ostream& out, GpuBackend backend) { return out << 
 
 GpuBackend detect_gpu_backend_impl() {
   log::info(kLogTarget, "Running on Linux, attempting GPU detection");
+  // A build without GPU back ends has nothing to find: the coach's library is left alone until a
+  // coach request needs it (asking it for its devices sets up its CPU back end).
+  if (!TARNWELL_GGML_CUDA && !TARNWELL_GGML_HIP && !TARNWELL_GGML_METAL) {
+    log::info(kLogTarget, "No GPU back end in this build, using the CPU");
+    return GpuBackend::Cpu;
+  }
   for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
     ggml_backend_dev_t dev = ggml_backend_dev_get(i);
     const auto type = ggml_backend_dev_type(dev);

@@ -1,0 +1,15 @@
+#include "host/rendering.hpp"
+
+#include <string>
+
+namespace tarnwell_lib::host {
+
+bool has_gpu_render_node(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace tarnwell_lib::host

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "file_io.hpp"
 #include "paths.hpp"
 
 namespace tarnwell_lib::log {
@@ -25,19 +26,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void write_stdout_locked(const std::string& line) {
@@ -71,7 +59,7 @@ void write_file_locked(State& s, const std::string& line) {
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
   }
-  write_all(fd, line);
+  file_io::write_all(fd, line);
   ::close(fd);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "file_io.hpp"
 #include "os_error.hpp"
 
 namespace tarnwell_lib {
@@ -36,14 +37,7 @@ Result<void> PartFile::create(const std::filesystem::path& dir) {
 }
 
 Result<void> PartFile::write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(last_os_error_text());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!file_io::write_all(fd_, data)) return err(last_os_error_text());
   return ok();
 }
 

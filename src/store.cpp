@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "file_io.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
 #include "paths.hpp"
@@ -72,16 +73,6 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = retry_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
-    if (n < 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string random_suffix() {
   std::array<unsigned char, 6> bytes{};
   std::size_t got = 0;
@@ -132,7 +123,7 @@ Result<void> write_atomically(const std::filesystem::path& dir, const std::strin
     return err(os_error_text(errnum));
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-  if (!write_all(fd.get(), text)) return fail(errno);
+  if (!file_io::write_all(fd.get(), text)) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
   if (::renameat(dir_fd.get(), tmp_name.c_str(), dir_fd.get(), name.c_str()) != 0) return fail(errno);

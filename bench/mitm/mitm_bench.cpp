@@ -22,14 +22,8 @@
 //       Opens COUNT tunnels (handshake and one small request each) and leaves them idle. Prints
 //       "open", waits for a line on standard input, closes them all, prints "closed", waits for
 //       standard input to close.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +47,7 @@
 #include "script/ca/keypair.hpp"
 #include "script/ca/leaf_store.hpp"
 #include "script/test_mitm.hpp"
+#include "support/tls.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarnwell_lib;
@@ -87,110 +82,28 @@ void spit(const fs::path& p, const std::string& data) {
 
 // ---- pki ----
 
-std::string pem_cert(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-std::string pem_key(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) die("extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-X509* new_cert(EVP_PKEY* pub, long days) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  unsigned char serial[16];
-  RAND_bytes(serial, sizeof serial);
-  serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), days * 86400);
-  X509_set_pubkey(cert, pub);
-  return cert;
-}
-
 int pki(const fs::path& dir) {
   fs::create_directories(dir);
-  EVP_PKEY* root_key = EVP_RSA_gen(2048);
-  X509* root = new_cert(root_key, 30);
-  X509_NAME* name = X509_get_subject_name(root);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Tarnwell Bench Root"), -1,
-                             -1, 0);
-  X509_set_issuer_name(root, name);
-  add_ext(root, root, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(root, root, NID_key_usage, "critical,keyCertSign,cRLSign");
-  add_ext(root, root, NID_subject_key_identifier, "hash");
-  X509_sign(root, root_key, EVP_sha256());
+  // RSA, as mitmproxy's own CA file expects.
+  tarnwell_test::TestCa root("Tarnwell Bench Root", tarnwell_test::KeyKind::Rsa, 30);
 
   // The proxy's leaf: the same key and request the application makes, signed by the root.
   auto pair = script::ca::macos_only::make_key_csr({"blocked.test", "www.blocked.test", "localhost"});
   if (!pair) die("make_key_csr: " + pair.error());
-  BIO* bio = BIO_new_mem_buf(pair->csr_pem.data(), static_cast<int>(pair->csr_pem.size()));
-  X509_REQ* req = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!req) die("request");
-  EVP_PKEY* req_pub = X509_REQ_get_pubkey(req);
-  X509* leaf = new_cert(req_pub, 30);
-  X509_set_subject_name(leaf, X509_REQ_get_subject_name(req));
-  X509_set_issuer_name(leaf, name);
-  STACK_OF(X509_EXTENSION)* exts = X509_REQ_get_extensions(req);
-  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts); ++i) X509_add_ext(leaf, sk_X509_EXTENSION_value(exts, i), -1);
-  sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
-  add_ext(leaf, root, NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(leaf, root, NID_ext_key_usage, "serverAuth");
-  X509_sign(leaf, root_key, EVP_sha256());
+  const std::string leaf = root.sign_csr(pair->csr_pem, -1, 30);
+  if (leaf.empty()) die("request");
+  const auto origin = root.issue({"localhost"}, 30);
 
-  EVP_PKEY* origin_key = EVP_RSA_gen(2048);
-  X509* origin = new_cert(origin_key, 30);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(origin), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(origin, name);
-  add_ext(origin, root, NID_subject_alt_name, "DNS:localhost");
-  add_ext(origin, root, NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(origin, root, NID_ext_key_usage, "serverAuth");
-  X509_sign(origin, root_key, EVP_sha256());
-
-  spit(dir / "root.pem", pem_cert(root));
-  spit(dir / "leaf.crt", pem_cert(leaf));
+  spit(dir / "root.pem", root.cert_pem());
+  spit(dir / "leaf.crt", leaf);
   spit(dir / "leaf.key", pair->key_pem);
-  spit(dir / "origin.crt", pem_cert(origin));
-  spit(dir / "origin.key", pem_key(origin_key));
+  spit(dir / "origin.crt", origin.cert_pem);
+  spit(dir / "origin.key", origin.key_pem);
   fs::create_directories(dir / "mitmproxy");
-  spit(dir / "mitmproxy" / "mitmproxy-ca.pem", pem_key(root_key) + pem_cert(root));
+  spit(dir / "mitmproxy" / "mitmproxy-ca.pem", root.key_pem() + root.cert_pem());
   spit(dir / "block.html", std::string(script::block_page::html()));
   for (const char* f : {"leaf.key", "origin.key"}) fs::permissions(dir / f, fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(dir / "mitmproxy" / "mitmproxy-ca.pem", fs::perms::owner_read | fs::perms::owner_write);
-
-  X509_free(origin);
-  EVP_PKEY_free(origin_key);
-  X509_free(leaf);
-  EVP_PKEY_free(req_pub);
-  X509_REQ_free(req);
-  X509_free(root);
-  EVP_PKEY_free(root_key);
   return 0;
 }
 
@@ -210,37 +123,6 @@ int proxy(const fs::path& dir, std::uint16_t port) {
   }
   server.stop(nullptr);
   return 0;
-}
-
-// ---- sockets ----
-
-void no_delay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-int connect_port(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  no_delay(fd);
-  return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // ---- TLS helpers ----
@@ -298,14 +180,14 @@ struct Conn {
 };
 
 bool open_conn(const Target& t, Conn& c, std::string* error) {
-  c.fd = connect_port(t.proxy ? t.proxy : t.port);
+  c.fd = tarnwell_test::connect_loopback(t.proxy ? t.proxy : t.port);
   if (c.fd < 0) {
     *error = "connect";
     return false;
   }
   if (t.proxy) {
     const std::string authority = t.host + ":" + std::to_string(t.port);
-    if (!send_all(c.fd, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) {
+    if (!tarnwell_test::send_all(c.fd, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n")) {
       *error = "send CONNECT";
       return false;
     }

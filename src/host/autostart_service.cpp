@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 
+#include "file_io.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
 #include "paths.hpp"
@@ -22,43 +22,6 @@ bool has_control(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7f) return true;
   return false;
-}
-
-// Writes `text` to `path` so that a crash leaves either the old file or the new one.
-Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  const auto dir = path.parent_path();
-  std::random_device rd;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = (dir / ("." + path.filename().string() + ".tmp-" + std::to_string(rd()))).string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return err(last_os_error_text());
-  }
-  if (fd < 0) return err(last_os_error_text());
-  auto fail = [&](int errnum) -> Result<void> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return err(os_error_text(errnum));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return ok();
 }
 
 }  // namespace
@@ -127,7 +90,7 @@ Result<void> Autostart::enable() const {
   const auto path = entry_path();
   if (auto made = paths::ensure_dir(path.parent_path()); !made)
     return err("could not create " + path.parent_path().string() + ": " + made.error());
-  if (auto written = write_file_atomically(path, *text); !written)
+  if (auto written = file_io::write_file_atomically(path, *text, 0644); !written)
     return err("could not write " + path.string() + ": " + written.error());
   log::info(kTarget, "launch at login enabled: " + path.string());
   return ok();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_io.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
 #include "paths.hpp"
@@ -129,19 +130,13 @@ Result<std::string> run_piper_to_file(const fs::path& exe_dir, const fs::path& l
   // A Piper that exits early closes its end: the write then fails with EPIPE instead of a signal.
   process::ignore_sigpipe();
   const auto write_start = clock::now();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(in_pipe[1], text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string cause = last_os_error_text();
-      ::close(in_pipe[1]);
-      int ignored = 0;
-      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-      }
-      return err("stdin error: " + cause);
+  if (!file_io::write_all(in_pipe[1], text)) {
+    const std::string cause = last_os_error_text();
+    ::close(in_pipe[1]);
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    done += static_cast<std::size_t>(n);
+    return err("stdin error: " + cause);
   }
   ::close(in_pipe[1]);
   log::info(kTarget, "Writing text to Piper stdin took " + duration_text(clock::now() - write_start));

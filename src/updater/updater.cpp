@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_io.hpp"
 #include "http/client.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
@@ -87,15 +88,8 @@ void remove_stale_work_dirs(const fs::path& install_dir, std::chrono::system_clo
 }
 
 Result<void> write_all(int fd, std::string_view data, const fs::path& where) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err("could not write " + where.string() + ": " + last_os_error_text());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
+  if (file_io::write_all(fd, data)) return ok();
+  return err("could not write " + where.string() + ": " + last_os_error_text());
 }
 
 Json event(std::int64_t rid, const char* name) {

@@ -1,5 +1,5 @@
-// Test doubles of the sign-in and service tests: a scripted HTTP server on 127.0.0.1 with a
-// request log, and an in-memory settings store.
+// Test doubles of the sign-in, service, Slack and track tests: an HTTP server on 127.0.0.1 with a
+// request log whose routes are handlers or scripted replies, and an in-memory settings store.
 #pragma once
 
 #include <httplib.h>
@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,11 +49,14 @@ struct Scripted {
   bool hang;  // hold the reply until the server is destroyed
 };
 
-// An HTTP server on 127.0.0.1 with a port of the system's choice. Replies are scripted per method
-// and path; anything unscripted gets 404 with an empty body. Every request is logged.
-class FakeServer {
+// An HTTP server on 127.0.0.1 with a port of the system's choice whose routes are handlers of the
+// test: (method, path) -> handler; anything else gets 404 with an empty body. Every request is
+// logged.
+class RouteServer {
  public:
-  FakeServer() {
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  RouteServer() {
     // Only SO_REUSEADDR: httplib's default SO_REUSEPORT would let two servers share a port.
     server_.set_socket_options([](socket_t s) {
       int one = 1;
@@ -69,58 +73,95 @@ class FakeServer {
     // stop() before the accept loop runs would be lost; wait for it (not a timing assertion).
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~FakeServer() {
-    {
-      std::lock_guard lock(mu_);
-      closing_ = true;
-    }
-    cv_.notify_all();
+  ~RouteServer() {
     server_.stop();
     thread_.join();
   }
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
+  RouteServer(const RouteServer&) = delete;
+  RouteServer& operator=(const RouteServer&) = delete;
 
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  void script(const std::string& method, const std::string& path, Scripted reply) {
+  void on(const std::string& method, const std::string& path, Handler h) {
     std::lock_guard lock(mu_);
-    replies_[{method, path}] = std::move(reply);
+    routes_[{method, path}] = std::move(h);
   }
-  void json(const std::string& method, const std::string& path, int status, const std::string& body) {
-    script(method, path, Scripted{status, body});
+  // A whole reply with a declared length.
+  void reply(const std::string& method, const std::string& path, int status, std::string body,
+             std::string type = "application/json") {
+    on(method, path, [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      if (!body.empty()) res.set_content(body, type);
+    });
   }
   std::vector<Logged> log() const {
     std::lock_guard lock(mu_);
     return log_;
   }
+  std::size_t count(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& l : log_) n += l.method == method && l.target.substr(0, l.target.find('?')) == path;
+    return n;
+  }
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res) {
-    std::unique_lock lock(mu_);
-    log_.push_back(Logged{req.method, req.target, req.body, req.headers});
-    auto it = replies_.find({req.method, req.path});
-    if (it == replies_.end()) {
+    Handler h;
+    {
+      std::lock_guard lock(mu_);
+      log_.push_back(Logged{req.method, req.target, req.body, req.headers});
+      auto it = routes_.find({req.method, req.path});
+      if (it != routes_.end()) h = it->second;
+    }
+    if (!h) {
       res.status = 404;
       return;
     }
-    const Scripted r = it->second;
-    if (r.hang) cv_.wait(lock, [&] { return closing_; });
-    lock.unlock();
-    res.status = r.status;
-    for (const auto& [k, v] : r.headers) res.set_header(k, v);
-    if (!r.body.empty()) res.set_content(r.body, r.content_type);
+    h(req, res);
   }
 
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool closing_ = false;
-  std::map<std::pair<std::string, std::string>, Scripted> replies_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<Logged> log_;
+};
+
+// A RouteServer whose replies are scripted: status, body, headers, or held until the server is
+// destroyed.
+class FakeServer : public RouteServer {
+ public:
+  FakeServer() = default;
+  ~FakeServer() {
+    {
+      std::lock_guard lock(hold_mu_);
+      closing_ = true;
+    }
+    hold_cv_.notify_all();
+  }
+
+  void script(const std::string& method, const std::string& path, Scripted reply) {
+    on(method, path, [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& res) {
+      if (reply.hang) {
+        std::unique_lock lock(hold_mu_);
+        hold_cv_.wait(lock, [&] { return closing_; });
+      }
+      res.status = reply.status;
+      for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+      if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
+    });
+  }
+  void json(const std::string& method, const std::string& path, int status, const std::string& body) {
+    script(method, path, Scripted{status, body});
+  }
+
+ private:
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool closing_ = false;
 };
 
 // A ServiceEnv whose settings point at the fake servers and whose store is a MemoryStore.

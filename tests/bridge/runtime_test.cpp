@@ -9,31 +9,14 @@
 #include "log.hpp"
 #include "runtime.hpp"
 
+#include "support/log_capture.hpp"
+
 namespace tarnwell_test {
 namespace {
 
 using namespace tarnwell_lib;
 using namespace std::chrono_literals;
 
-// Captures log records for the life of the fixture.
-class LogCapture {
- public:
-  LogCapture() {
-    log::configure({.log_dir = {}, .to_stdout = false, .forward = [this](const log::Record& r) {
-                      std::lock_guard lock(mu_);
-                      records_.push_back(r);
-                    }, .now = {}});
-  }
-  ~LogCapture() { log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
-  std::vector<log::Record> records() const {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<log::Record> records_;
-};
 
 class RuntimeTest : public ::testing::Test {
  protected:

@@ -8,8 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { endDemo, openMain, startDemoApp } from './lib/demo.mjs';
+import { endDemo, openMain, startDemo } from './lib/demo.mjs';
 import { clickText, goTo } from './lib/ui.mjs';
 
 const sh = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
@@ -21,8 +20,7 @@ describe('the app menu with no tray', () => {
   let session;
 
   before(async () => {
-    cloud = await startCloud();
-    app = await startDemoApp(cloud);
+    ({ cloud, app } = await startDemo());
     session = app.session;
     await openMain(app);
     await session.waitForSelector('[data-page="sign-in"]');

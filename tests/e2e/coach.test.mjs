@@ -14,8 +14,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, waitFor } from './lib/app.mjs';
-import { fixture, startCloud } from './lib/cloud.mjs';
-import { signIn, startDemoApp } from './lib/demo.mjs';
+import { fixture } from './lib/cloud.mjs';
+import { endDemo, startSignedIn } from './lib/demo.mjs';
 import { closeSettings, goTo, openSettings, storeValue, typeInto } from './lib/ui.mjs';
 
 const TINY = 'tarnwell-tiny/tarnwell-tiny.gguf';
@@ -48,22 +48,15 @@ describe('the coach with downloaded models', () => {
   let app;
   let install;
   let modelsSource;
-  const savedBinary = process.env.TARNWELL_BINARY;
 
   before(async () => {
     install = privateInstall();
-    cloud = await startCloud();
+    ({ cloud, app } = await startSignedIn({ options: { binary: install.exe } }));
     modelsSource = path.join(cloud.stateDir, 'models');
-    process.env.TARNWELL_BINARY = install.exe;
-    app = await startDemoApp(cloud);
-    await signIn(app);
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-    if (savedBinary === undefined) delete process.env.TARNWELL_BINARY;
-    else process.env.TARNWELL_BINARY = savedBinary;
+    await endDemo({ cloud, app });
     if (install) rmSync(install.dir, { recursive: true, force: true });
   });
 

@@ -244,8 +244,8 @@ describe('every view at its window size, light and dark', () => {
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
     await waitFor(() => session.execute(`return !document.querySelector('[data-test="get-ready"]')`), 'the breathing introduction to end', 30000);
     problems.push(...(await look('breathing phase', { fits: true })));
-    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-test="skip-confirm"]' })));
-    await session.click('[data-test="skip-confirm"]');
+    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-action="skip-confirm"]' })));
+    await session.click('[data-action="skip-confirm"]');
     await session.waitForSelector('[data-test="attack-header"]');
     if (await present(session, '[data-test="tour"]')) {
       problems.push(...(await look('attack phase tour')));
@@ -256,6 +256,12 @@ describe('every view at its window size, light and dark', () => {
       }, 'the tour to close');
     }
     problems.push(...(await look('attack phase', { fits: true })));
+    // Another participant reaches the celebration: the reactions to send show in the list.
+    const others = (await cloud.api('GET', `sessions/${LIVE_SESSION}/participants`)).body.data.filter((p) => p.user_id !== DEMO_USER_ID);
+    const celebrating = await cloud.api('PUT', `scores/${others[0].participant_id}/phase`, { body: { phase: 'celebrate' }, userId: others[0].user_id });
+    assert.equal(celebrating.status, 200, JSON.stringify(celebrating.body));
+    await session.waitForSelector('[data-test="participant"] button[aria-label="fire"]');
+    problems.push(...(await look('attack phase, a participant celebrating', { fits: true })));
     await clickText(session, '.attack-grid .tabs button', 'Music');
     problems.push(
       ...(await lookAt('music library dialog', { open: '[data-test="library"]', ready: '[role="dialog"] [data-test="track-list"] [data-track]', close: CLOSE_DIALOG })),
@@ -308,6 +314,9 @@ describe('every view at its window size, light and dark', () => {
       if (ready) await session.waitForSelector(ready);
       problems.push(...(await look(`${page} page`, { fits })));
     }
+    await goTo(session, '/ranking');
+    await session.waitForSelector('[data-podium], .podium');
+    problems.push(...(await lookAt('leaderboard month picker', { open: '[data-period="custom"]', ready: '[data-picker] [data-month]', close: '[data-period="all_time"]', closed: '[data-picker]' })));
     await goTo(session, '/achievement');
     await session.waitForSelector('[data-tab="rank"]');
     await session.click('[data-tab="rank"]');
@@ -321,7 +330,7 @@ describe('every view at its window size, light and dark', () => {
     await session.click('[data-item="installChromeCA"] button');
     await session.waitForSelector('[data-dialog="chrome-certificate"]');
     problems.push(...(await look('Chrome certificate dialog')));
-    await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').click()`);
+    await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').parentElement.click()`);
     await gone(session, '[data-dialog="chrome-certificate"]');
     await goTo(session, '/permission');
     await session.click('[data-learn-more]');

@@ -2,8 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { startCloud } from './lib/cloud.mjs';
-import { openLobby, signIn, startDemoApp } from './lib/demo.mjs';
+import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
 import { waitFor } from './lib/app.mjs';
 
 const HOUR = 3600 * 1000;
@@ -28,20 +27,15 @@ describe('the lobby', () => {
   let today;
 
   before(async () => {
-    cloud = await startCloud();
     // The fixture around 13:00: sessions at 08:00 have ended, two started a little before, one
     // starts at 15:30, the rest tomorrow.
-    const noon = await cloud.atTimeOfDay('13:00');
+    let noon;
+    ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
     today = noon.toLocaleDateString('en-US', { month: 'short', day: '2-digit', year: 'numeric' });
-    app = await startDemoApp(cloud);
-    await signIn(app);
     await openLobby(app);
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test("lists today's sessions of the user: ended, then live now, then upcoming", async () => {
     const todays = (await shownList(app.session)).filter(([heading]) => heading === 'Live now' || heading.startsWith(today));

@@ -25,8 +25,7 @@ import {
   tunnelGet,
 } from './lib/blocking.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { openLobby, openMain, signIn, signOut, startDemoApp } from './lib/demo.mjs';
+import { endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
 const SESSION_END_AFTER_13 = 80 * 60 * 1000;
@@ -90,25 +89,27 @@ describe('the main road', () => {
     certs = makeOriginCertificates(path.join(work, 'origin'), ['one.test', 'www.one.test', 'two.test', 'www.two.test', 'three.test', 'www.three.test', 'allowed.test', 'localhost']);
     origin = await startOrigin(certs);
     chromium = findChromium();
-    cloud = await startCloud();
-    at13 = await cloud.atTimeOfDay('13:00');
-    // Slack was connected earlier: its token is in the store (the store moves it to the keychain).
-    slackToken = (await cloud.control('POST', 'tokens', { user_id: DEMO_USER_ID, kind: 'slack' })).slack_token;
-    app = await startDemoApp(cloud, {
-      store: { slack_access_token: slackToken },
-      env: {
-        // The relay trusts the local origin as a system root, the way it trusts public sites.
-        SSL_CERT_FILE: certs.bundleFile,
-        // The updater asks the demo cloud's release feed (no release: it hands over at once).
-        TARNWELL_UPDATER_ENDPOINT: `${cloud.urls.backend}/releases/linux/latest.json`,
-        ...(cloud.ready.updater_public_key ? { TARNWELL_UPDATER_PUBKEY: cloud.ready.updater_public_key } : {}),
+    ({ cloud, app, clock: at13 } = await startDemo({
+      at: '13:00',
+      options: async (demo) => {
+        // Slack was connected earlier: its token is in the store (the store moves it to the keychain).
+        slackToken = (await demo.control('POST', 'tokens', { user_id: DEMO_USER_ID, kind: 'slack' })).slack_token;
+        return {
+          store: { slack_access_token: slackToken },
+          env: {
+            // The relay trusts the local origin as a system root, the way it trusts public sites.
+            SSL_CERT_FILE: certs.bundleFile,
+            // The updater asks the demo cloud's release feed (no release: it hands over at once).
+            TARNWELL_UPDATER_ENDPOINT: `${demo.urls.backend}/releases/linux/latest.json`,
+            ...(demo.ready.updater_public_key ? { TARNWELL_UPDATER_PUBKEY: demo.ready.updater_public_key } : {}),
+          },
+        };
       },
-    });
+    }));
   });
 
   after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
+    await endDemo({ cloud, app });
     if (origin) await origin.close();
     if (work) rmSync(work, { recursive: true, force: true });
   });
@@ -311,7 +312,7 @@ describe('the main road', () => {
     );
     assert.notEqual(await session.text('[data-test="breath-text"]'), '');
     await session.click('[data-test="skip"]');
-    await session.click('[data-test="skip-confirm"]');
+    await session.click('[data-action="skip-confirm"]');
     await session.waitForSelector('[data-test="attack-header"]');
     const [phase] = answered(await requests({ method: 'PUT', path: `/api/v1/scores/${participation.id}/phase` }));
     assert.deepEqual(phase.body, { phase: 'attack' });

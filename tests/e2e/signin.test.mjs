@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { DEMO_USER_ID, startCloud } from './lib/cloud.mjs';
-import { openMain, signIn, signOut, startDemoApp } from './lib/demo.mjs';
+import { DEMO_USER_ID } from './lib/cloud.mjs';
+import { endDemo, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
 
 // The user record in the settings store (undefined when there is none).
 async function storedUser(app) {
@@ -17,14 +17,10 @@ describe('sign-in with the account platform', () => {
   let app;
 
   before(async () => {
-    cloud = await startCloud();
-    app = await startDemoApp(cloud);
+    ({ cloud, app } = await startDemo());
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test('the launch lands on the sign-in page', async () => {
     assert.equal(await openMain(app), '/');

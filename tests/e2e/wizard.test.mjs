@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { startCloud } from './lib/cloud.mjs';
-import { openLobby, openMain, signIn, startDemoApp } from './lib/demo.mjs';
+import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
 import { pickDate, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila; her machine does too, so the dates the pages write with her
@@ -39,29 +38,26 @@ describe('the session wizard and quick start', () => {
   let noon;
 
   before(async () => {
-    cloud = await startCloud();
-    noon = await cloud.atTimeOfDay('13:00');
-    app = await startDemoApp(cloud, {
-      store: {
-        quick_start: {
-          enable: true,
-          name: 'Inbox Sprint',
-          type: 'standard',
-          is_public: 0,
-          duration: 40,
-          collaborator: [],
-          website_blocker_enabled: false,
-          snooze_enabled: false,
+    ({ cloud, app, clock: noon } = await startSignedIn({
+      at: '13:00',
+      options: {
+        store: {
+          quick_start: {
+            enable: true,
+            name: 'Inbox Sprint',
+            type: 'standard',
+            is_public: 0,
+            duration: 40,
+            collaborator: [],
+            website_blocker_enabled: false,
+            snooze_enabled: false,
+          },
         },
       },
-    });
-    await signIn(app);
+    }));
   });
 
-  after(async () => {
-    if (app) await app.close();
-    if (cloud) await cloud.stop();
-  });
+  after(() => endDemo({ cloud, app }));
 
   test('a session saved for later in the wizard shows in the lobby', async () => {
     const { session } = app;

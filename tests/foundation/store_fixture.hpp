@@ -17,6 +17,8 @@
 
 #include "log.hpp"
 
+#include "support/log_capture.hpp"
+
 namespace tarnwell_test {
 
 namespace fs = std::filesystem;
@@ -40,40 +42,6 @@ inline std::vector<std::string> list_dir(const fs::path& dir) {
   return names;
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = false, .forward =
-                                      [this](const tarnwell_lib::log::Record& r) {
-                                        std::lock_guard lock(mu_);
-                                        records_.push_back(r);
-                                      },
-                                  .now = {}});
-  }
-  ~LogCapture() { tarnwell_lib::log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
-
-  std::vector<tarnwell_lib::log::Record> records() const {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-  std::vector<tarnwell_lib::log::Record> warnings() const {
-    std::vector<tarnwell_lib::log::Record> out;
-    for (auto& r : records()) {
-      if (r.level == tarnwell_lib::log::Level::Warn) out.push_back(r);
-    }
-    return out;
-  }
-  bool mentions(const std::string& text) const {
-    for (auto& r : records()) {
-      if (r.message.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<tarnwell_lib::log::Record> records_;
-};
 
 // A private folder for one test; HOME and the XDG folders point into it.
 class TempDir {

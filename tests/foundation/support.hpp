@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 
 namespace tarnwell_test {
 
@@ -39,15 +40,7 @@ class ScopedEnv {
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  ~ScopedEnv() { restore(); }
   void set(const std::string& name, const std::optional<std::string>& value) {
     if (!saved_.contains(name)) {
       const char* old = std::getenv(name.c_str());
@@ -59,9 +52,38 @@ class ScopedEnv {
       ::unsetenv(name.c_str());
     }
   }
+  // Puts the old values back now.
+  void restore() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    saved_.clear();
+  }
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// TZ for one scope; local time follows it at once and comes back afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz) {
+    env_.set("TZ", tz);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    env_.restore();
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  ScopedEnv env_;
 };
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -13,7 +13,7 @@
 namespace slack = tarnwell_lib::script::slack;
 using tarnwell_lib::Json;
 using tarnwell_lib::ManualClock;
-using tarnwell_test::LogRecorder;
+using tarnwell_test::LogCapture;
 using tarnwell_test::RouteServer;
 using tarnwell_test::TestEnv;
 using tarnwell_test::Windows;
@@ -198,7 +198,7 @@ TEST_F(SlackTest, NothingIsSentWithoutAnAccountTokenOrStore) {
 TEST_F(SlackTest, DeepLinkLaunchesExchangeOnlyWithAKeyAndLogFailuresWithoutIt) {
   backend.reply("GET", kExchangePath, 200, R"({"slack_token":"xoxp-new"})");
   {
-    LogRecorder logs;
+    LogCapture logs;
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"/usr/bin/tarnwell"},
              {"/usr/bin/tarnwell", "tarnwellhq://slack?key="},
@@ -211,7 +211,7 @@ TEST_F(SlackTest, DeepLinkLaunchesExchangeOnlyWithAKeyAndLogFailuresWithoutIt) {
     EXPECT_TRUE(logs.records().empty());
   }
   {
-    LogRecorder logs;
+    LogCapture logs;
     tarnwell_lib::handle_deep_link_key(t.env(), *bus, {"/usr/bin/tarnwell", "tarnwellhq://slack?key=abc&x=1"});
     EXPECT_EQ(backend.log().back().target, std::string(kExchangePath) + "?token=abc");
     EXPECT_EQ(t.store->get("slack_access_token"), Json("xoxp-new"));
@@ -220,13 +220,13 @@ TEST_F(SlackTest, DeepLinkLaunchesExchangeOnlyWithAKeyAndLogFailuresWithoutIt) {
   {
     // A refused key: silent.
     backend.reply("GET", kExchangePath, 404, R"({"message":"unknown"})");
-    LogRecorder logs;
+    LogCapture logs;
     tarnwell_lib::handle_deep_link_key(t.env(), *bus, {"/usr/bin/tarnwell", "tarnwellhq://slack?key=abc"});
     EXPECT_TRUE(logs.records().empty());
   }
   {
     backend.reply("GET", kExchangePath, 200, R"({"ok":true})");
-    LogRecorder logs;
+    LogCapture logs;
     tarnwell_lib::handle_deep_link_key(t.env(), *bus, {"/usr/bin/tarnwell", "tarnwellhq://slack?key=abc"});
     const auto records = logs.records();
     ASSERT_EQ(records.size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(SlackTest, DeepLinkLaunchesExchangeOnlyWithAKeyAndLogFailuresWithoutIt) {
 TEST_F(SlackTest, ATransportFailureIsLoggedWithoutTheKey) {
   const std::string base = "http://127.0.0.1:" + std::to_string(tarnwell_test::closed_port());
   t.settings["VITE_API_URL"] = base;
-  LogRecorder logs;
+  LogCapture logs;
   tarnwell_lib::handle_deep_link_key(t.env(), *bus, {"tarnwell", "tarnwellhq://slack?key=SeCrEtKeY-42"});
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);

@@ -1,6 +1,6 @@
-// Test doubles of the Slack and audio-track tests: an HTTP server on 127.0.0.1 whose routes are
-// handlers of the test (streamed and held replies), gates to hold a reply until the test lets it
-// go, windows that record the events they get, a private folder and a log recorder.
+// Test doubles of the Slack and audio-track tests (the HTTP server is auth/fakes.hpp's
+// RouteServer, the private folder foundation/support.hpp's): gates to hold a reply until the test
+// lets it go and windows that record the events they get.
 #pragma once
 
 #include <httplib.h>
@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "auth/fakes.hpp"
+#include "foundation/support.hpp"
 #include "events.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "result.hpp"
 
 namespace tarnwell_test {
@@ -52,79 +54,6 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
-};
-
-// Routes are (method, path) -> handler; anything else gets 404. Every request is logged.
-class RouteServer {
- public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  RouteServer() {
-    server_.set_socket_options([](socket_t s) {
-      int one = 1;
-      ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    });
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~RouteServer() {
-    server_.stop();
-    thread_.join();
-  }
-  RouteServer(const RouteServer&) = delete;
-  RouteServer& operator=(const RouteServer&) = delete;
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  void on(const std::string& method, const std::string& path, Handler h) {
-    std::lock_guard lock(mu_);
-    routes_[{method, path}] = std::move(h);
-  }
-  // A whole reply with a declared length.
-  void reply(const std::string& method, const std::string& path, int status, std::string body,
-             std::string type = "application/json") {
-    on(method, path, [=](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      if (!body.empty()) res.set_content(body, type);
-    });
-  }
-  std::vector<Logged> log() const {
-    std::lock_guard lock(mu_);
-    return log_;
-  }
-  std::size_t count(const std::string& method, const std::string& path) const {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& l : log_) n += l.method == method && l.target.substr(0, l.target.find('?')) == path;
-    return n;
-  }
-
- private:
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    Handler h;
-    {
-      std::lock_guard lock(mu_);
-      log_.push_back(Logged{req.method, req.target, req.body, req.headers});
-      auto it = routes_.find({req.method, req.path});
-      if (it != routes_.end()) h = it->second;
-    }
-    if (!h) {
-      res.status = 404;
-      return;
-    }
-    h(req, res);
-  }
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, Handler> routes_;
-  std::vector<Logged> log_;
 };
 
 // A port on which nothing listens (bound, then closed).
@@ -177,50 +106,8 @@ class Windows final : public tarnwell_lib::WindowSink {
   std::optional<std::string> refuse_;
 };
 
-// A private folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwell-integrations-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
 
- private:
-  std::filesystem::path path_;
-};
 
-// Records log lines while alive.
-class LogRecorder {
- public:
-  LogRecorder() {
-    tarnwell_lib::log::Config c;
-    c.to_stdout = false;
-    c.forward = [this](const tarnwell_lib::log::Record& r) {
-      std::lock_guard lock(mu_);
-      records_.push_back(r);
-    };
-    tarnwell_lib::log::configure(std::move(c));
-  }
-  ~LogRecorder() { tarnwell_lib::log::configure({}); }
-  std::vector<tarnwell_lib::log::Record> records() const {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<tarnwell_lib::log::Record> records_;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every entry of a folder, by name.
 inline std::set<std::string> entries(const std::filesystem::path& dir) {

@@ -1,6 +1,6 @@
-// Test pieces for the leaf certificate and the intercepting proxy: a test CA made at run time, an
-// in-process signing backend, a local TLS origin, a TLS client over a plain socket, private folders
-// and a log capture.
+// Test pieces for the leaf certificate and the intercepting proxy: an in-process signing backend, a
+// local TLS origin, a TLS client over a plain socket, private folders and a log capture; the test
+// CA made at run time comes from tests/support/tls.hpp.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -18,78 +18,32 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/support.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
+#include "support/tls.hpp"
 
 namespace mitm_test {
 
 namespace fs = std::filesystem;
 
-// ---- files, folders, environment ----
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
+// ---- files, folders, environment (tests/foundation/support.hpp) ----
+using tarnwell_test::read_file;
+using tarnwell_test::ScopedEnv;
+using tarnwell_test::TempDir;
+using tarnwell_test::write_file;
 
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ~ScopedEnv();
-  void set(const std::string& name, const std::optional<std::string>& value);
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& data);
-
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<tarnwell_lib::log::Record> records() const;
-  std::vector<std::string> messages() const;
-  bool mentions(const std::string& text) const;
-  std::size_t count_containing(const std::string& text) const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<tarnwell_lib::log::Record> records_;
-};
+using tarnwell_test::LogCapture;
 
 // Waits (bounded, generously) until `done` holds; returns its last answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// ---- certificates ----
-struct KeyAndCert {
-  std::string key_pem;
-  std::string cert_pem;
-};
+// ---- certificates and sockets (tests/support/tls.hpp) ----
+using tarnwell_test::connect_loopback;
+using tarnwell_test::KeyAndCert;
+using tarnwell_test::send_all;
+using tarnwell_test::TestCa;
 
-class TestCa {
- public:
-  explicit TestCa(const std::string& name = "Tarnwell Test Root");
-  ~TestCa();
-  const std::string& cert_pem() const { return cert_pem_; }
-  // Signs a request: subject and subjectAltName taken from it, valid from `not_before_days` to
-  // `not_after_days` days from now. Error: empty text.
-  std::string sign_csr(const std::string& csr_pem, long not_before_days = -1, long not_after_days = 30) const;
-  // A new key and a certificate for the DNS names (IP literals become IP names).
-  KeyAndCert issue(const std::vector<std::string>& names, long not_after_days = 30) const;
-
- private:
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
-  std::string cert_pem_;
-};
-
-// ---- sockets and TLS ----
-int connect_loopback(std::uint16_t port);
-void send_all(int fd, const std::string& bytes);
 // Reads until end of stream (or the safety limit).
 std::string read_to_end(int fd);
 std::string read_exactly(int fd, std::size_t n);

@@ -57,14 +57,14 @@ TEST(ModelListing, WhichFoldersCount) {
 TEST(ModelListing, MissingOrUnreadableModelsDirectoryGivesAnEmptyList) {
   {
     Models m;
-    LogRecorder logs;
+    LogCapture logs;
     EXPECT_TRUE(m.listed().empty());
     EXPECT_TRUE(logs.records().empty());
   }
   Models m;
   fs::create_directories(m.dir().parent_path());
   std::ofstream(m.dir()) << "not a folder";
-  LogRecorder logs;
+  LogCapture logs;
   EXPECT_TRUE(m.listed().empty());
   bool warned = false;
   for (const auto& r : logs.records()) warned |= r.message.rfind("Failed to read models directory: ", 0) == 0;

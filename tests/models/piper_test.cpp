@@ -95,7 +95,7 @@ TEST(Piper, ExitStatusTexts) {
     SCOPED_TRACE(c.body);
     Piper p;
     p.script(c.body);
-    LogRecorder logs;
+    LogCapture logs;
     auto r = p.run("text");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.expected);

@@ -121,70 +121,9 @@ PrivateHome::PrivateHome() {
 }
 
 PrivateHome::~PrivateHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  env_.restore();
   std::error_code ec;
   fs::remove_all(root_, ec);
-}
-
-void PrivateHome::set_env(const std::string& name, std::optional<std::string> value) {
-  if (!saved_.count(name)) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
-
-// ---- LogCapture ----------------------------------------------------------------------------
-
-struct LogCapture::State {
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
-  std::vector<tarnwell_lib::log::Record> records;
-};
-
-LogCapture::LogCapture() : state_(std::make_shared<State>()) {
-  tarnwell_lib::log::set_forward([s = state_](const tarnwell_lib::log::Record& r) {
-    {
-      std::lock_guard lock(s->mu);
-      s->records.push_back(r);
-    }
-    s->cv.notify_all();
-  });
-}
-
-LogCapture::~LogCapture() { tarnwell_lib::log::set_forward({}); }
-
-std::vector<tarnwell_lib::log::Record> LogCapture::records() const {
-  std::lock_guard lock(state_->mu);
-  return state_->records;
-}
-
-std::vector<std::string> LogCapture::messages(const std::string& target) const {
-  std::vector<std::string> out;
-  for (const auto& r : records()) {
-    if (r.target == target) out.push_back(r.message);
-  }
-  return out;
-}
-
-bool LogCapture::wait_for(const std::string& text) const {
-  std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, kSafetyLimit, [&] {
-    for (const auto& r : state_->records) {
-      if (r.message.find(text) != std::string::npos) return true;
-    }
-    return false;
-  });
 }
 
 // ---- sockets -------------------------------------------------------------------------------

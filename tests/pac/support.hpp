@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "events.hpp"
+#include "foundation/support.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "process.hpp"
 
 namespace tarnwell_test {
@@ -76,28 +78,13 @@ class PrivateHome {
   ~PrivateHome();
   const std::filesystem::path& root() const { return root_; }
   // Sets (or, with nullopt, removes) a variable until the end of the test.
-  void set_env(const std::string& name, std::optional<std::string> value);
+  void set_env(const std::string& name, std::optional<std::string> value) { env_.set(name, value); }
 
  private:
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ScopedEnv env_;
 };
 
-// Collects log records while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<tarnwell_lib::log::Record> records() const;
-  // Messages of one target, in order.
-  std::vector<std::string> messages(const std::string& target) const;
-  // Waits until a record whose message contains text arrived; false when it never came.
-  bool wait_for(const std::string& text) const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 // A loopback port that was free a moment ago.
 std::uint16_t free_port();

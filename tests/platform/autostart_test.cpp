@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/support.hpp"
 #include "host/autostart_service.hpp"
 #include "support.hpp"
 
@@ -21,22 +22,13 @@ class AutostartTest : public ::testing::Test {
     char tmpl[] = "/tmp/tarnwell-autostart-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    save("HOME");
-    save("XDG_CONFIG_HOME");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    env_.set("HOME", (root_ / "home").string());
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
+    env_.restore();
     std::error_code ec;
     fs::remove_all(root_, ec);
-  }
-  void save(const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
   static std::string read(const fs::path& p) {
     std::ifstream in(p);
@@ -52,7 +44,7 @@ class AutostartTest : public ::testing::Test {
     return answer.got.empty() ? Result<Json>(err("no answer")) : answer.got[0];
   }
   fs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  tarnwell_test::ScopedEnv env_;
 };
 
 TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {

@@ -51,7 +51,7 @@ TEST(StartGreeting, ChosenByTheLocalHour) {
     std::chrono::minutes ahead_of_utc;
   };
   for (const Zone zone : {Zone{"ABC-8", 8h}, Zone{"XYZ+5:30", -330min}, Zone{"UTC0", 0min}}) {
-    ScopedTz tz(zone.tz);
+    ScopedTimeZone tz(zone.tz);
     for (const auto& c : cases) {
       const auto greeted_at = utc(c.hh, c.mm) - zone.ahead_of_utc;
       LogRecorder logs;
@@ -73,7 +73,7 @@ TEST(StartGreeting, ChosenByTheLocalHour) {
 }
 
 TEST(DailyReminders, FireAtUtcTimesWhateverTheZone) {
-  ScopedTz tz("ABC-8");
+  ScopedTimeZone tz("ABC-8");
   JobsRig rig(utc(0));
   rig.store->set("user", Json{{"name", "Ada"}});
   sch::SchedulerSlot slot;

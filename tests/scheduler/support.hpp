@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app_context.hpp"
+#include "foundation/support.hpp"
 #include "clock.hpp"
 #include "script/scheduler/handle.hpp"
 #include "timer/recording_notifier.hpp"
@@ -191,30 +192,6 @@ struct JobsRig {
   std::mutex mu;
   std::vector<std::chrono::system_clock::time_point> shown_at;
   AppContext app;  // last: dropped first
-};
-
-// Sets TZ for one scope and restores it.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    const char* old = ::getenv("TZ");
-    if (old) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTz(const ScopedTz&) = delete;
-  ScopedTz& operator=(const ScopedTz&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 // Log lines of one target, "LEVEL message".

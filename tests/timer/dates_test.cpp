@@ -132,28 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- local stamps ----
 
-// Sets TZ for one test and puts the old zone back afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const std::string& tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz.c_str(), 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using tarnwell_test::ScopedTimeZone;
 
 struct StampCase {
   std::string name;

@@ -25,6 +25,7 @@
 #include "events.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "runtime.hpp"
 #include "store.hpp"
 #include "support/memory_store.hpp"
@@ -137,36 +138,9 @@ class RecordingWindows final : public WindowSink {
   std::vector<Delivery> deliveries_;
 };
 
-// Records the log lines written while it lives.
-class LogRecorder {
- public:
-  LogRecorder() {
-    log::set_forward([this](const log::Record& r) {
-      std::lock_guard lock(mu_);
-      records_.push_back(r);
-    });
-  }
-  ~LogRecorder() { log::set_forward({}); }
-  LogRecorder(const LogRecorder&) = delete;
-  LogRecorder& operator=(const LogRecorder&) = delete;
-
-  // "INFO tarnwell_lib::script::timer Timer stopped successfully" per record.
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& r : records_) out.push_back(std::string(log::level_name(r.level)) + " " + r.target + " " + r.message);
-    return out;
-  }
-  bool has(const std::string& line) const {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<log::Record> records_;
+// Records the log lines written while it lives; the log's own output stays as it is.
+struct LogRecorder : LogCapture {
+  LogRecorder() : LogCapture(Output::Kept) {}
 };
 
 // One app on one ManualClock, with windows `main` and `mini`.

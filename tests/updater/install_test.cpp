@@ -23,23 +23,23 @@ using updater_test::write_file;
 
 TEST(Unpack, TakesFilesAndFoldersWithTheirExecutableBit) {
   TempDir t;
-  write_file(t.path / "a.tar.gz", updater_test::tar_gz({
+  write_file(t.path() / "a.tar.gz", updater_test::tar_gz({
                                       {Entry::Dir, "./", "", 0755},
                                       {Entry::File, "./tarnwell", "#!/bin/sh\n", 0775},
                                       {Entry::Dir, "share/", "", 0700},
                                       {Entry::File, "share/tarnwell/web/index.html", "<html>", 0600},
                                       {Entry::File, "empty", "", 0644},
                                   }));
-  fs::create_directory(t.path / "root");
-  auto r = unpack_archive(t.path / "a.tar.gz", t.path / "root");
+  fs::create_directory(t.path() / "root");
+  auto r = unpack_archive(t.path() / "a.tar.gz", t.path() / "root");
   ASSERT_TRUE(r.ok()) << r.error();
-  auto s = snapshot(t.path / "root");
+  auto s = snapshot(t.path() / "root");
   ASSERT_EQ(s.size(), 6u);
-  EXPECT_EQ(read_file(t.path / "root/tarnwell"), "#!/bin/sh\n");
-  EXPECT_EQ(fs::status(t.path / "root/tarnwell").permissions(), fs::perms(0755));
-  EXPECT_EQ(fs::status(t.path / "root/share/tarnwell/web/index.html").permissions(), fs::perms(0644));
-  EXPECT_EQ(fs::status(t.path / "root/share").permissions(), fs::perms(0755));
-  EXPECT_EQ(read_file(t.path / "root/empty"), "");
+  EXPECT_EQ(read_file(t.path() / "root/tarnwell"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(t.path() / "root/tarnwell").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(t.path() / "root/share/tarnwell/web/index.html").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(t.path() / "root/share").permissions(), fs::perms(0755));
+  EXPECT_EQ(read_file(t.path() / "root/empty"), "");
 }
 
 struct BadArchive {
@@ -53,13 +53,13 @@ class UnpackRefuses : public ::testing::TestWithParam<BadArchive> {};
 
 TEST_P(UnpackRefuses, AndWritesNothingOutsideItsFolder) {
   TempDir t;
-  write_file(t.path / "a.tar.gz", updater_test::tar_gz(GetParam().entries));
-  fs::create_directory(t.path / "root");
-  auto before = snapshot(t.path);
-  auto r = unpack_archive(t.path / "a.tar.gz", t.path / "root");
+  write_file(t.path() / "a.tar.gz", updater_test::tar_gz(GetParam().entries));
+  fs::create_directory(t.path() / "root");
+  auto before = snapshot(t.path());
+  auto r = unpack_archive(t.path() / "a.tar.gz", t.path() / "root");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), GetParam().error);
-  auto after = snapshot(t.path);
+  auto after = snapshot(t.path());
   for (auto it = after.begin(); it != after.end();) it = it->first.starts_with("root/") ? after.erase(it) : std::next(it);
   EXPECT_EQ(after, before);
 }
@@ -86,26 +86,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Unpack, GarbageIsNotAnArchive) {
   TempDir t;
-  write_file(t.path / "a.tar.gz", std::string("\x1f\x8b not really gzip", 18));
-  fs::create_directory(t.path / "root");
-  auto r = unpack_archive(t.path / "a.tar.gz", t.path / "root");
+  write_file(t.path() / "a.tar.gz", std::string("\x1f\x8b not really gzip", 18));
+  fs::create_directory(t.path() / "root");
+  auto r = unpack_archive(t.path() / "a.tar.gz", t.path() / "root");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("invalid release archive: ")) << r.error();
 }
 
 TEST(ReleaseRoot, NeedsTheExecutable) {
   TempDir t;
-  write_file(t.path / "tarnwell", "x", fs::perms(0644));
-  EXPECT_EQ(check_release_root(t.path, "tarnwell").error(), "invalid release archive: it has no executable named tarnwell");
-  fs::permissions(t.path / "tarnwell", fs::perms(0755));
-  EXPECT_TRUE(check_release_root(t.path, "tarnwell").ok());
-  EXPECT_FALSE(check_release_root(t.path, "other").ok());
+  write_file(t.path() / "tarnwell", "x", fs::perms(0644));
+  EXPECT_EQ(check_release_root(t.path(), "tarnwell").error(), "invalid release archive: it has no executable named tarnwell");
+  fs::permissions(t.path() / "tarnwell", fs::perms(0755));
+  EXPECT_TRUE(check_release_root(t.path(), "tarnwell").ok());
+  EXPECT_FALSE(check_release_root(t.path(), "other").ok());
 }
 
 // An install folder with an old release and a downloaded model, and an unpacked new release.
 struct Fixture {
   TempDir t;
-  fs::path install = t.path / "app", root = t.path / "work/root", aside = t.path / "work/aside";
+  fs::path install = t.path() / "app", root = t.path() / "work/root", aside = t.path() / "work/aside";
   Fixture() {
     write_file(install / "tarnwell", "old program", fs::perms(0755));
     write_file(install / "presence_detector", "old detector", fs::perms(0755));

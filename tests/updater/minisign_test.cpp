@@ -85,8 +85,8 @@ TEST_P(Verify, InMemoryAndFromFile) {
   EXPECT_EQ(sig->algorithm, std::string_view(c.alg) == "ED" ? Algorithm::Prehashed : Algorithm::Legacy);
 
   updater_test::TempDir dir;
-  updater_test::write_file(dir.path / "release.tar.gz", message);
-  const Result<void> results[] = {verify(*key, *sig, message), verify_file(*key, *sig, dir.path / "release.tar.gz")};
+  updater_test::write_file(dir.path() / "release.tar.gz", message);
+  const Result<void> results[] = {verify(*key, *sig, message), verify_file(*key, *sig, dir.path() / "release.tar.gz")};
   for (const auto& r : results) {
     if (!c.error) {
       EXPECT_TRUE(r.ok()) << r.error();
@@ -177,7 +177,7 @@ TEST(Signature, MalformedSignaturesAreRefusedWithTheReason) {
 // The minisign tool itself (an independent implementation) signs; we verify.
 TEST(MinisignTool, SignaturesOfTheToolVerifyAndTamperingIsFound) {
   updater_test::TempDir dir;
-  const auto pub = dir.path / "key.pub", sec = dir.path / "key.sec", file = dir.path / "release.tar.gz";
+  const auto pub = dir.path() / "key.pub", sec = dir.path() / "key.sec", file = dir.path() / "release.tar.gz";
   updater_test::write_file(file, kArchive);
   auto run = [](std::vector<std::string> args) {
     process::Command c;
@@ -191,7 +191,7 @@ TEST(MinisignTool, SignaturesOfTheToolVerifyAndTamperingIsFound) {
   auto key = parse_public_key(base64(updater_test::read_file(pub)));
   ASSERT_TRUE(key.ok()) << key.error();
   for (bool legacy : {false, true}) {
-    const auto sig_path = dir.path / (legacy ? "legacy.minisig" : "hashed.minisig");
+    const auto sig_path = dir.path() / (legacy ? "legacy.minisig" : "hashed.minisig");
     std::vector<std::string> args{"-S", "-s", sec.string(), "-m", file.string(), "-x", sig_path.string(), "-t", "file:release.tar.gz"};
     if (legacy) args.push_back("-l");
     run(args);

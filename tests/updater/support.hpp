@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/support.hpp"
+
 namespace updater_test {
 
 namespace fs = std::filesystem;
@@ -151,22 +153,7 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
   return std::string(buffer.data(), used);
 }
 
-// A private temporary folder, removed at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarnwell-updater-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using tarnwell_test::TempDir;
 
 // Every entry below `root`: relative path -> "dir", "file <mode> <content>" or "link <target>",
 // plus the inode of each file (so a replaced file shows even when its content is equal).

@@ -89,7 +89,7 @@ std::string feed(const std::string& version, const std::string& signature, const
 
 struct Harness {
   TempDir t;
-  fs::path install = t.path / "opt/tarnwell";
+  fs::path install = t.path() / "opt/tarnwell";
   TestKey key = TestKey::make(0x40);
   std::shared_ptr<FakeFetcher> fetcher = std::make_shared<FakeFetcher>();
   ManualClock clock{std::chrono::system_clock::now()};
@@ -301,11 +301,11 @@ TEST(Install, RefusedReleasesChangeNothing) {
     Harness h;
     h.publish(c.archive, c.signature(h));
     if (c.change) c.change(h);
-    const auto before = snapshot(h.t.path);
+    const auto before = snapshot(h.t.path());
     auto r = h.install_checked();
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
-    EXPECT_EQ(snapshot(h.t.path), before) << c.name << ": the install folder changed";
+    EXPECT_EQ(snapshot(h.t.path()), before) << c.name << ": the install folder changed";
     EXPECT_EQ(!h.events.empty() && h.events.back()["event"] == "finished", c.finished) << c.name;
     EXPECT_FALSE(h.updater->installed_version()) << c.name;
   }

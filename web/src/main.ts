@@ -4,6 +4,8 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createAppRouter } from './router'
 import { setupRealtime } from './api/realtime'
+import { configureRequests } from './api/request'
+import { appRequestHooks } from './app/requestHooks'
 import { showError } from './app/errorState'
 import { pageStartCheck } from './stores/appPermission'
 import { usePelloryStore } from './stores/pelloryStore'
@@ -15,6 +17,8 @@ const pinia = createPinia()
 const router = createAppRouter()
 app.use(pinia)
 app.use(router)
+// Requests read the account token from this window's page state.
+configureRequests(appRequestHooks)
 // The task import reads huddles and priorities through this window's OKR-service client.
 registerOkrSource(() => usePelloryStore(), PellorySwitch)
 

@@ -1,29 +1,21 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { FakeNative } from './support/fakeNative'
 import { installFakeShell, release, type FakeShell } from './support/fakeShell'
 import { installFakeXhr, type FakeXhr } from './support/fakeXhr'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
+import { API, mountWith, setUpPage, tearDownPage, unmountPage, type PageRig } from './support/pageRig'
 import { useAppStates } from '@/stores/appStates'
 import { useUserStore } from '@/stores/userStore'
 import { useNotificationStore } from '@/stores/notificationStore'
-import { clearToasts, toasts } from '@/composables/toast'
+import { toasts } from '@/composables/toast'
 import { TIMEZONES } from '@/account/timezones'
 import InviteFriend from '@/components/invite/InviteFriend.vue'
 
-const API = 'http://127.0.0.1:9'
-
 let native: FakeNative
 let shell: FakeShell
-let pinia: Pinia
-let router: Router
+let router: PageRig['router']
 let wrapper: VueWrapper | undefined
-let http: ReturnType<typeof installFakeFetch>
+let http: PageRig['http']
 let AccountPage: object
 
 beforeAll(async () => {
@@ -47,25 +39,13 @@ const click = async (selector: string) => {
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
+  ;({ native, http, router } = setUpPage())
   shell = installFakeShell(native)
-  http = installFakeFetch()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
 
-afterEach(() => {
-  wrapper?.unmount()
+afterEach(async () => {
   wrapper = undefined
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
+  await tearDownPage()
 })
 
 describe('invite dialog', () => {
@@ -80,7 +60,7 @@ describe('invite dialog', () => {
       scheduled.push({ args, storedAtCall: { type: store.get('invite_reminder_type'), days: store.get('invite_reminder_days') } })
       return args.reminderType === 'no-remind' ? 'No reminder scheduled' : 'scheduled'
     })
-    wrapper = mount(InviteFriend, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    wrapper = mountWith(InviteFriend)
     await (wrapper.vm as unknown as { show(): Promise<void> }).show()
     await settle()
     expect(q('[data-dialog="invite"]')).not.toBeNull()
@@ -135,7 +115,7 @@ describe('invite dialog', () => {
 
   it('a failed referral request leaves the dialog closed', async () => {
     http.on('GET /api/v1/referral', { status: 500, body: {} })
-    wrapper = mount(InviteFriend, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    wrapper = mountWith(InviteFriend)
     await (wrapper.vm as unknown as { show(): Promise<void> }).show()
     await settle()
     expect(q('[data-dialog="invite"]')).toBeNull()
@@ -209,7 +189,7 @@ describe('account page', () => {
     useAppStates().setAuthToken('tok')
     useUserStore().tnwUser = backendUser
     await router.push('/account')
-    wrapper = mount(AccountPage, { global: { plugins: [pinia, router] }, attachTo: document.body })
+    wrapper = mountWith(AccountPage)
     await settle()
     return wrapper
   }
@@ -223,7 +203,7 @@ describe('account page', () => {
       expect(text()).toContain(label)
     }
     expect(q('[data-field="email"]')!.textContent).toBe('ada@example.com')
-    wrapper!.unmount()
+    unmountPage()
     wrapper = undefined
     document.body.innerHTML = ''
     await showAccount({ ...ADA, position: 'Engineer' })

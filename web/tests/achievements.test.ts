@@ -1,10 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { configure } from '@/config'
-import { resetSettingsStoreHandle } from '@/settings/store'
 import {
   mergeWithCatalogue,
   normalizeAchievement,
@@ -20,22 +17,13 @@ import AchievementsTab from '@/components/achievements/AchievementsTab.vue'
 import AchievementUnlockNotify from '@/components/achievements/AchievementUnlockNotify.vue'
 import Confetti from '@/components/celebration/Confetti.vue'
 
-const API = 'http://127.0.0.1:9'
-let http: ReturnType<typeof installFakeFetch>
+let http: PageRig['http']
 
 beforeEach(() => {
-  configure({ apiUrl: API, pelloryApi: 'http://127.0.0.1:10' })
-  setActivePinia(createPinia())
-  resetSettingsStoreHandle()
-  new FakeNative().install('main').handle('plugin:log|log', () => null)
-  http = installFakeFetch()
+  ;({ http } = setUpPage())
+  configure({ pelloryApi: 'http://127.0.0.1:10' })
 })
-afterEach(() => {
-  FakeNative.uninstall()
-  vi.unstubAllGlobals()
-  vi.useRealTimers()
-  document.body.innerHTML = ''
-})
+afterEach(tearDownPage)
 
 /** A small deterministic random source (mulberry32). */
 function seeded(seed: number) {

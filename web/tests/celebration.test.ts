@@ -1,15 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, RouterView, type Router } from 'vue-router'
-import { defineComponent, h } from 'vue'
-import { FakeNative } from './support/fakeNative'
-import { installFakeRealtime, uninstallFakeRealtime, type FakeRealtime } from './support/fakeRealtime'
-import { installFakeFetch } from './support/fakeFetch'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
-import { clearToasts, toasts } from '@/composables/toast'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { Router } from 'vue-router'
+import type { FakeNative } from './support/fakeNative'
+import type { FakeRealtime } from './support/fakeRealtime'
+import { openPage, setUpPage, tearDownPage, until, type PageRig } from './support/pageRig'
+import { toasts } from '@/composables/toast'
 import { celebrationMessage, COMPLETE_FAILED, NO_TASK_MESSAGE, reactionText, reactionX, truncateWords } from '@/celebration/message'
 import { useAppStates } from '@/stores/appStates'
 import { useSessionStore } from '@/stores/sessionStore'
@@ -60,25 +55,13 @@ describe('text cut to words', () => {
   })
 })
 
-const API = 'http://127.0.0.1:9'
 const STOPS = ['stop_pac_server', 'stop_mitm', 'disable_proxy', 'stop_presence_detector']
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
+let http: PageRig['http']
 let router: Router
 let wrapper: VueWrapper | undefined
 let played: string[]
 let realtime: FakeRealtime
-
-const Root = defineComponent({ render: () => h(RouterView) })
-
-async function until(check: () => boolean) {
-  for (let i = 0; i < 500; i++) {
-    if (check()) return
-    await flushPromises()
-  }
-  throw new Error(`the page never got there: ${check.toString()}`)
-}
 
 const SUMMARY = {
   task_completed: 2,
@@ -93,8 +76,7 @@ const SUMMARY = {
 }
 
 async function open() {
-  await router.push('/session/celebrate/9')
-  wrapper = mount(Root, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  wrapper = await openPage('/session/celebrate/9')
   await until(() => !wrapper!.find('[data-test="celebration-loading"]').exists())
   await flushPromises()
 }
@@ -105,18 +87,12 @@ beforeAll(async () => {
 }, 60_000)
 
 beforeEach(() => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  native.handle('plugin:log|log', () => null)
+  const rig = setUpPage({ realtime: true, settleTurns: 10 })
+  ;({ native, http, router } = rig)
+  realtime = rig.realtime!
   for (const cmd of STOPS) native.handle(cmd, () => null)
-  http = installFakeFetch()
   http.on('GET /api/v1/scores/9/summary', { body: { data: SUMMARY } })
   for (const route of ['PUT /api/v1/scores/9/complete', 'PUT /api/v1/scores/9/actual', 'PUT /api/v1/scores/9/data']) http.on(route, { body: { data: null } })
-  realtime = installFakeRealtime()
   useUserStore().tnwUId = 77
   played = []
   vi.stubGlobal(
@@ -132,19 +108,10 @@ beforeEach(() => {
       pause() {}
     },
   )
-  router = createAppRouter(createMemoryHistory(), { guard: false })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
 afterEach(async () => {
-  wrapper?.unmount()
   wrapper = undefined
-  for (let i = 0; i < 10; i++) await flushPromises()
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-  FakeNative.uninstall()
-  uninstallFakeRealtime()
-  document.body.innerHTML = ''
+  await tearDownPage()
 })
 
 const puts = () => http.sent.filter((r) => r.method === 'PUT').map((r) => [r.path, r.body])

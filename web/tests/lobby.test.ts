@@ -1,16 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { Router } from 'vue-router'
 import { nextTick } from 'vue'
-import { FakeNative } from './support/fakeNative'
-import { installFakeRealtime, uninstallFakeRealtime } from './support/fakeRealtime'
-import { installFakeFetch } from './support/fakeFetch'
+import type { FakeNative } from './support/fakeNative'
+import { installFakeRealtime } from './support/fakeRealtime'
 import { eventually } from './support/eventually'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
-import { clearToasts, toasts } from '@/composables/toast'
+import { mountWith as mountOnPage, setUpPage, tearDownPage, unmountPage, type PageRig } from './support/pageRig'
+import { toasts } from '@/composables/toast'
 import { fillBlockerUrls, PRESET_BLOCK_CATEGORIES } from '@/sessions/blocker'
 import { newJoinForm, type SessionRecord } from '@/sessions/types'
 import { useAppStates } from '@/stores/appStates'
@@ -19,14 +15,12 @@ import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { BOOKED_TOAST, JOIN_ENDED_TOAST, LOBBY_EMPTY } from '@/lobby/texts'
 import JoinSession from '@/components/lobby/JoinSession.vue'
 import SessionCalendar from '@/components/lobby/SessionCalendar.vue'
-import UrlTagInput from '@/components/lobby/UrlTagInput.vue'
-import { INVALID_URL } from '@/lobby/urlTag'
+import TagInput from '@/components/ui/TagInput.vue'
+import { INVALID_URL, tagVerdict } from '@/lobby/urlTag'
 import LobbyPage from '@/pages/LobbyPage.vue'
 
-const API = 'http://127.0.0.1:9'
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
+let http: PageRig['http']
 let router: Router
 let wrapper: VueWrapper | undefined
 
@@ -51,34 +45,19 @@ const record = (fields: Partial<SessionRecord>): SessionRecord => ({
 })
 
 beforeEach(async () => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  native.handle('plugin:log|log', () => null)
+  ;({ native, http, router } = setUpPage())
   native.handle('plugin:opener|open_url', () => null)
   native.handle('start_timer', () => null)
   native.handle('stop_timer', () => null)
-  http = installFakeFetch()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
   await router.push('/lobby')
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
-afterEach(() => {
-  wrapper?.unmount()
+afterEach(async () => {
   wrapper = undefined
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  uninstallFakeRealtime()
-  document.body.innerHTML = ''
+  await tearDownPage()
 })
 
 function mountWith<T>(component: T, props: Record<string, unknown> = {}) {
-  wrapper = mount(component as never, { props, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
-  return wrapper
+  return (wrapper = mountOnPage(component, props))
 }
 
 describe('fillBlockerUrls', () => {
@@ -387,7 +366,7 @@ describe('calendar', () => {
 describe('blocklist tag input', () => {
   it('keeps every entry as typed: a page or path is added and said to block its whole site; a non-address is refused', async () => {
     let tags: string[] = []
-    const input = mountWith(UrlTagInput, { modelValue: tags, 'onUpdate:modelValue': (next: string[]) => input.setProps({ modelValue: (tags = next) }) })
+    const input = mountWith(TagInput, { modelValue: tags, verdict: tagVerdict, invalidText: INVALID_URL, visible: 5, 'onUpdate:modelValue': (next: string[]) => input.setProps({ modelValue: (tags = next) }) })
     const enter = async (text: string) => {
       await input.find('[data-tag-input]').setValue(text)
       await input.find('[data-tag-input]').trigger('keydown', { key: 'Enter' })
@@ -433,7 +412,7 @@ describe('lobby page', () => {
     expect(wrapper!.find('[data-session-card="3"] [data-action="join"]').exists()).toBe(true)
     expect(wrapper!.findAll('[data-group]').map((g) => g.attributes('data-group'))).toEqual(['Dec 16, 2026 09:00 AM', 'Live now'])
 
-    wrapper!.unmount()
+    unmountPage()
     wrapper = undefined
     expect(realtime.handlers('session', 'session.started')).toEqual([])
     expect(realtime.left).toEqual(['session'])

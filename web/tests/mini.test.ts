@@ -1,13 +1,7 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, RouterView, type Router } from 'vue-router'
-import { defineComponent, h } from 'vue'
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
+import { mountWith, openPage, setUpPage, tearDownPage, until, type PageRig } from './support/pageRig'
 import { formatMiniCountdown, isReloadKey, ringFraction, startsDrag } from '@/mini/mini'
 import { PARSERS } from '@/windows/windowEvents'
 import { claimAudio } from '@/session/music'
@@ -67,22 +61,10 @@ describe('mini countdown and window rules', () => {
   })
 })
 
-const API = 'http://127.0.0.1:9'
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
-let router: Router
+let http: PageRig['http']
 let wrapper: VueWrapper | undefined
 let toMain: { event: string; payload: unknown }[]
-
-const Root = defineComponent({ render: () => h(RouterView) })
-async function until(check: () => boolean) {
-  for (let i = 0; i < 500; i++) {
-    if (check()) return
-    await flushPromises()
-  }
-  throw new Error(`never got there: ${check.toString()}`)
-}
 
 const TRACKS = [
   { id: 1, title: 'Rain', author: null, duration: '3:00', filename: 'rain.mp3', downloaded: true },
@@ -94,22 +76,14 @@ beforeAll(async () => {
 }, 60_000)
 
 beforeEach(() => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
+  ;({ native, http } = setUpPage({ window: 'mini', settleTurns: 10 }))
   resetTrackPaths()
-  native = new FakeNative()
-  native.window('main')
-  native.install('mini')
-  native.handle('plugin:log|log', () => null)
   native.handle('get_tracks', () => ({ data: TRACKS }))
   native.handle('plugin:path|audio_dir', () => '/data/audio')
   toMain = []
   for (const event of ['task_completed', 'music-control', 'music-status-request']) {
     void native.window('main').listen(event, (m) => toMain.push({ event, payload: m.payload }))
   }
-  http = installFakeFetch()
   http.on('GET /api/v1/sessions/5', {
     body: {
       data: { id: 5, type: 'standard', time_left: 5400, duration: 90, time_end: '10:30 AM', participants: [{ id: 3 }] },
@@ -120,22 +94,14 @@ beforeEach(() => {
     body: { data: [{ id: 11, context: 'Write', is_completed: false }, { id: 12, context: 'Read', is_completed: true }] },
   })
   http.on('PUT /api/v1/tasks/11', { body: { data: null } })
-  router = createAppRouter(createMemoryHistory(), { guard: false })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
 afterEach(async () => {
-  wrapper?.unmount()
   wrapper = undefined
-  for (let i = 0; i < 10; i++) await flushPromises()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
+  await tearDownPage()
 })
 
 async function openMini() {
-  await router.push('/mini/5')
-  wrapper = mount(Root, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  wrapper = await openPage('/mini/5')
   await until(() => wrapper!.find('[data-test="mini-session"]').exists())
 }
 
@@ -251,7 +217,7 @@ describe('main window carries out the mini window’s music controls', () => {
     void native.window('mini').listen('music-status', (m) => toMini.push(m.payload))
     setAudioFactory((url) => new SilentAudio(url))
     SilentAudio.made = []
-    wrapper = mount(SessionMusic, { global: { plugins: [pinia] } })
+    wrapper = mountWith(SessionMusic)
     const stops = await claimAudio()
     await until(() => wrapper!.find('[data-test="music-title"]').exists())
     expect(wrapper!.find('[data-test="music-title"]').text()).toBe('Rain')
@@ -276,7 +242,7 @@ describe('main window carries out the mini window’s music controls', () => {
     native.install('main')
     setAudioFactory((url) => new SilentAudio(url))
     SilentAudio.made = []
-    wrapper = mount(SessionMusic, { global: { plugins: [pinia] } })
+    wrapper = mountWith(SessionMusic)
     const stops = await claimAudio()
     await until(() => wrapper!.find('[data-test="music-title"]').exists())
     await native.window('mini').emitTo('main', 'music-control', { type: 'play', id: 2 })

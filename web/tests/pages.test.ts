@@ -1,16 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { FakeNative } from './support/fakeNative'
+import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
 import { CameraState, useAppPermission } from '@/stores/appPermission'
 import { useAppStates } from '@/stores/appStates'
 import { cancelSignIn, SIGN_IN_TIMEOUT_MS } from '@/auth/signIn'
-import { clearToasts, toasts } from '@/composables/toast'
+import { toasts } from '@/composables/toast'
 import { DEVELOPER_TEST_HOSTS } from '@/developer/sections'
 import PermissionPage from '@/pages/PermissionPage.vue'
 import SignInPage from '@/pages/SignInPage.vue'
@@ -22,10 +18,9 @@ import PellorySwitch from '@/components/settings/PellorySwitch.vue'
 import { usePelloryStore } from '@/stores/pelloryStore'
 
 let native: FakeNative
-let pinia: Pinia
-let router: Router
+let router: PageRig['router']
 let wrapper: VueWrapper | undefined
-let http: ReturnType<typeof installFakeFetch>
+let http: PageRig['http']
 
 async function settle(turns = 30) {
   for (let i = 0; i < turns; i++) await new Promise((resolve) => setImmediate(resolve))
@@ -34,7 +29,7 @@ async function settle(turns = 30) {
 
 async function show(component: object, path: string) {
   await router.push(path)
-  wrapper = mount(component, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  wrapper = mountWith(component)
   await settle()
   return wrapper
 }
@@ -59,32 +54,19 @@ const text = () => document.body.textContent ?? ''
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] })
-  configure({ apiUrl: 'http://127.0.0.1:9', pelloryApi: 'http://127.0.0.1:10', oauthUrl: 'http://127.0.0.1:47804' })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  http = installFakeFetch()
+  ;({ native, http, router } = setUpPage({ teardown: cancelSignIn }))
+  configure({ pelloryApi: 'http://127.0.0.1:10', oauthUrl: 'http://127.0.0.1:47804' })
   native
-    .handle('plugin:log|log', () => null)
     .handle('plugin:app|version', () => '1.3.8')
     .handle('plugin:webview|clear_all_browsing_data', () => null)
     .handle('plugin:oauth|start', () => 4000)
     .handle('plugin:oauth|cancel', () => null)
     .handle('plugin:opener|open_url', () => null)
-  router = createAppRouter(createMemoryHistory(), { guard: false })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
 
 afterEach(async () => {
-  wrapper?.unmount()
   wrapper = undefined
-  await cancelSignIn()
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
+  await tearDownPage()
 })
 
 describe('permission page', () => {

@@ -1,35 +1,24 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { configure } from '@/config'
-import { resetSettingsStoreHandle } from '@/settings/store'
 import { useAppStates } from '@/stores/appStates'
 import { podiumOrderOf, useRankingStore, type RankingEntry } from '@/stores/rankingStore'
 import { changeMark, initials, popoverPosition, stackedBarWidth, tableHeading, tableRows } from '@/ranking/marks'
 import ProfilePopover from '@/components/ranking/ProfilePopover.vue'
 
-const API = 'http://127.0.0.1:9'
-let http: ReturnType<typeof installFakeFetch>
+let http: PageRig['http']
+let router: PageRig['router']
 let RankingPage: unknown
 
 beforeAll(async () => {
   RankingPage = (await import('@/pages/RankingPage.vue')).default
 }, 60_000)
 beforeEach(() => {
-  configure({ apiUrl: API, pelloryApi: 'http://127.0.0.1:10' })
-  setActivePinia(createPinia())
-  resetSettingsStoreHandle()
-  new FakeNative().install('main').handle('plugin:log|log', () => null)
-  http = installFakeFetch()
+  ;({ http, router } = setUpPage())
+  configure({ pelloryApi: 'http://127.0.0.1:10' })
 })
-afterEach(() => {
-  FakeNative.uninstall()
-  vi.unstubAllGlobals()
-  document.body.innerHTML = ''
-})
+afterEach(tearDownPage)
 
 const entry = (rank: number, fields: Partial<RankingEntry> = {}): RankingEntry => ({
   user_id: 100 + rank,
@@ -45,9 +34,8 @@ const reply = (list: RankingEntry[], pagination: Record<string, number> = {}, me
 })
 
 async function mountPage() {
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
   await router.push('/ranking')
-  const w = mount(RankingPage as never, { global: { plugins: [router] }, attachTo: document.body })
+  const w = mountWith(RankingPage)
   await flushPromises()
   await flushPromises()
   return w

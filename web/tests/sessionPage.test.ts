@@ -1,20 +1,15 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, RouterView, type Router } from 'vue-router'
-import { defineComponent, h } from 'vue'
-import { FakeNative } from './support/fakeNative'
-import { installFakeRealtime, uninstallFakeRealtime, type FakeRealtime } from './support/fakeRealtime'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { Router } from 'vue-router'
+import type { FakeNative } from './support/fakeNative'
+import type { FakeRealtime } from './support/fakeRealtime'
 import { camera, FakeMedia, installFakeMedia } from './support/fakeMedia'
 import { visionRuntime } from './support/fakeVision'
 import { disposeFaceDetection } from '@/camera/faceDetection'
 import { useAppStates } from '@/stores/appStates'
-import { installFakeFetch } from './support/fakeFetch'
 import { eventually } from './support/eventually'
-import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
-import { clearToasts, toasts } from '@/composables/toast'
+import { mountWith, openPage, setUpPage, tearDownPage, until, type PageRig } from './support/pageRig'
+import { toasts } from '@/composables/toast'
 import { usePresenceStore } from '@/stores/presenceStore'
 import { useSessionParticipant } from '@/stores/sessionParticipant'
 import { useUserStore } from '@/stores/userStore'
@@ -22,10 +17,8 @@ import type { PresenceRecord } from '@/settings/keys'
 
 vi.mock('@mediapipe/tasks-vision', () => import('./support/fakeVision'))
 
-const API = 'http://127.0.0.1:9'
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
+let http: PageRig['http']
 let router: Router
 let wrapper: VueWrapper | undefined
 let realtime: FakeRealtime
@@ -69,20 +62,8 @@ function sessionReply(id: number, reply: Reply = {}) {
   })
 }
 
-const Root = defineComponent({ render: () => h(RouterView) })
-
-/** Lets the page's promises run until the check holds, without moving any fake clock. */
-async function until(check: () => boolean) {
-  for (let i = 0; i < 500; i++) {
-    if (check()) return
-    await flushPromises()
-  }
-  throw new Error(`the page never got there: ${check.toString()}`)
-}
-
 async function open(path: string) {
-  await router.push(path)
-  wrapper = mount(Root, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  wrapper = await openPage(path)
   await until(() => !wrapper!.find('[data-test="session-loading"]').exists())
 }
 
@@ -91,48 +72,38 @@ beforeAll(async () => {
 }, 60_000)
 
 beforeEach(async () => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
+  const rig = setUpPage({
+    realtime: true,
+    // The leaving steps run on after the page is gone; let them finish against the fake shell.
+    settleTurns: 20,
+    teardown: () => {
+      disposeFaceDetection()
+      restoreMedia()
+      localStorage.clear()
+    },
+  })
+  ;({ native, http, router } = rig)
+  realtime = rig.realtime!
   // The native detector's presence-score events feed these pages (the macOS road); the in-page
   // detector's road has its own test below and in camera.test.ts.
   useAppStates().platform = 'macos'
   media = new FakeMedia([camera('cam-1', 'Built-in camera')])
   restoreMedia = installFakeMedia(media).restore
   visionRuntime.reset()
-  resetSettingsStoreHandle()
-  clearToasts()
-  native = new FakeNative().install('main')
-  native.handle('plugin:log|log', () => null)
   for (const cmd of NATIVE) native.handle(cmd, () => (cmd === 'is_pac_server_running' ? false : null))
   native.store().set('slack_access_token', 'xoxp-token')
   native.store().set('fresh', true)
-  http = installFakeFetch()
   for (const route of ['PUT /api/v1/scores/9/data', 'PUT /api/v1/scores/9/presence', 'PUT /api/v1/scores/9/phase', 'PUT /api/v1/scores/9/target', 'POST /api/v1/sessions/5/tasks']) {
     http.on(route, { body: { data: null } })
   }
   http.on('GET /api/v1/sessions/5/tasks', { body: { data: [] } })
   http.on('GET /api/v1/sessions/5/participants', { body: { data: [{ id: 3, name: 'Bo Li', phase: 'attack', presence_score: 70 }] } })
   http.on('GET /api/v1/tasks', { body: { data: [{ id: 11, context: 'Write' }] } })
-  realtime = installFakeRealtime()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
   vi.useFakeTimers({ toFake: ['Date'], now: SERVER_NOW + 120_000 })
-  for (const fn of ['log', 'warn', 'error', 'info'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
 afterEach(async () => {
-  wrapper?.unmount()
   wrapper = undefined
-  // The leaving steps run on after the page is gone; let them finish against the fake shell.
-  for (let i = 0; i < 20; i++) await flushPromises()
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-  disposeFaceDetection()
-  restoreMedia()
-  FakeNative.uninstall()
-  uninstallFakeRealtime()
-  document.body.innerHTML = ''
-  localStorage.clear()
+  await tearDownPage()
 })
 
 const commands = () => native.calls.map((c) => c.cmd).filter((c) => NATIVE.includes(c))
@@ -465,7 +436,7 @@ describe('session page parts', () => {
     native.window('mini')
     await native.window('mini').listen('presence-feed', (m) => feeds.push(m.payload))
     const presence = usePresenceStore()
-    wrapper = mount(OverviewCard, { props: { startTime: '9:00', endTime: '21:30' }, global: { plugins: [pinia, router] } })
+    wrapper = mountWith(OverviewCard, { startTime: '9:00', endTime: '21:30' })
     expect(wrapper.find('[data-test="bar-placeholder"]').exists()).toBe(true)
     presence.data = [100, 50, null, null]
     presence.index = 1
@@ -486,9 +457,9 @@ describe('session page parts', () => {
 
   it('skipping the breathing exercise saves the attack phase at once', async () => {
     const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
-    wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    wrapper = mountWith(BreathingExercise, { participationId: 9 })
     await wrapper.find('[data-test="skip"]').trigger('click')
-    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    ;(document.querySelector('[data-action="skip-confirm"]') as HTMLButtonElement).click()
     await until(() => (wrapper!.emitted('done') ?? []).length === 1)
     expect(http.sent.find((r) => r.path === '/api/v1/scores/9/phase')!.body).toEqual({ phase: 'attack' })
   })
@@ -496,9 +467,9 @@ describe('session page parts', () => {
   it('a failed attack-phase save keeps the exercise', async () => {
     const BreathingExercise = (await import('@/components/session/BreathingExercise.vue')).default
     http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } })
-    wrapper = mount(BreathingExercise, { props: { participationId: 9 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    wrapper = mountWith(BreathingExercise, { participationId: 9 })
     await wrapper.find('[data-test="skip"]').trigger('click')
-    ;(document.querySelector('[data-test="skip-confirm"]') as HTMLButtonElement).click()
+    ;(document.querySelector('[data-action="skip-confirm"]') as HTMLButtonElement).click()
     await until(() => http.sent.some((r) => r.path === '/api/v1/scores/9/phase'))
     await flushPromises()
     expect(wrapper.emitted('done')).toBeUndefined()
@@ -509,7 +480,7 @@ describe('attack-phase cards', () => {
   const mountTasksCard = async (tasks: unknown[]) => {
     http.on('GET /api/v1/sessions/5/tasks', { body: { data: tasks } })
     const SessionTasksCard = (await import('@/components/session/SessionTasksCard.vue')).default
-    wrapper = mount(SessionTasksCard, { props: { sessionId: 5 }, global: { plugins: [pinia, router] }, attachTo: document.body })
+    wrapper = mountWith(SessionTasksCard, { sessionId: 5 })
     await until(() => wrapper!.findAll('[data-task]').length === tasks.length)
     return wrapper
   }
@@ -566,7 +537,7 @@ describe('attack-phase cards', () => {
     http.on('POST /api/v1/reaction/3', { body: { data: null } })
     const ParticipantsTab = (await import('@/components/session/ParticipantsTab.vue')).default
     const reactions = new Map()
-    wrapper = mount(ParticipantsTab, { props: { sessionId: 5, reactions }, global: { plugins: [pinia, router] } })
+    wrapper = mountWith(ParticipantsTab, { sessionId: 5, reactions })
     await until(() => wrapper!.findAll('[data-test="participant"]').length === 1)
     expect(wrapper.find('.initials').text()).toBe('BL')
     await wrapper.find('button[aria-label="fire"]').trigger('click')

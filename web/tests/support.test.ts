@@ -1,46 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { FakeNative } from './support/fakeNative'
 import { eventually } from './support/eventually'
-import { configure } from '@/config'
-import { resetSettingsStoreHandle } from '@/settings/store'
+import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { supportTicketForm } from '@/api/endpoints'
 import { useSupportStore } from '@/stores/supportStore'
 import { DESCRIPTION_REQUIRED, detailStatus, keepAttachments, statusLabel, SUBJECT_REQUIRED, TICKET_SUBMITTED } from '@/support/tickets'
 import TicketForm from '@/components/settings/support/TicketForm.vue'
 import SupportTab from '@/components/settings/tabs/SupportTab.vue'
 
-const API = 'http://127.0.0.1:9'
 let native: FakeNative
-let http: ReturnType<typeof installFakeFetch>
-let pinia: Pinia
-let wrapper: VueWrapper | undefined
+let http: PageRig['http']
 
 beforeEach(() => {
-  configure({ apiUrl: API })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  native = new FakeNative().install('main')
+  ;({ native, http } = setUpPage())
   native.handle('plugin:opener|open_url', () => null)
-  http = installFakeFetch()
-  for (const fn of ['log', 'warn', 'error'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
-})
-
-function mountWith<T>(component: T) {
-  wrapper = mount(component as never, { global: { plugins: [pinia] }, attachTo: document.body } as never) as VueWrapper
-  return wrapper
-}
+afterEach(tearDownPage)
 
 const TICKET = {
   id: 1,

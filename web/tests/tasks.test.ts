@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, type Router } from 'vue-router'
-import { FakeNative } from './support/fakeNative'
-import { installFakeFetch } from './support/fakeFetch'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { FakeNative } from './support/fakeNative'
+import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { configure } from '@/config'
-import { createAppRouter } from '@/router'
-import { resetSettingsStoreHandle } from '@/settings/store'
 import { useTaskStore } from '@/stores/taskStore'
 import { useSessionTaskStore } from '@/stores/sessionTaskStore'
 import { mergeBulk, type TaskRecord } from '@/tasks/types'
@@ -17,10 +13,8 @@ import { usePelloryStore } from '@/stores/pelloryStore'
 import { registerOkrSource } from '@/tasks/okrSource'
 import { eventually } from './support/eventually'
 
-const API = 'http://127.0.0.1:9'
-let pinia: Pinia
-let router: Router
-let http: ReturnType<typeof installFakeFetch>
+let http: PageRig['http']
+let router: PageRig['router']
 let wrapper: VueWrapper | undefined
 
 const task = (id: number, context: string, fields: Partial<TaskRecord> = {}): TaskRecord => ({ id, context, is_completed: false, source: '', source_id: null, ...fields })
@@ -28,23 +22,13 @@ const task = (id: number, context: string, fields: Partial<TaskRecord> = {}): Ta
 let native: FakeNative
 
 beforeEach(async () => {
-  configure({ apiUrl: API, pelloryApi: 'http://127.0.0.1:10' })
-  pinia = createPinia()
-  setActivePinia(pinia)
-  resetSettingsStoreHandle()
-  native = new FakeNative().install('main')
-  http = installFakeFetch()
-  router = createAppRouter(createMemoryHistory(), { guard: false })
+  ;({ native, http, router } = setUpPage())
+  configure({ pelloryApi: 'http://127.0.0.1:10' })
   await router.push('/session/42')
-  for (const fn of ['log', 'warn', 'error'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
-afterEach(() => {
-  wrapper?.unmount()
+afterEach(async () => {
   wrapper = undefined
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
+  await tearDownPage()
 })
 
 describe('bulk import merge', () => {
@@ -124,7 +108,7 @@ describe('daysSelector on Tuesday 2026-12-15', () => {
   })
 
   it('disables Wednesday to Saturday and the next week; previous week chooses its Sunday', async () => {
-    wrapper = mount(DaysSelector, { props: { modelValue: '2026-12-15', frequency: 'daily' } })
+    wrapper = mountWith(DaysSelector, { modelValue: '2026-12-15', frequency: 'daily' })
     const disabled = wrapper.findAll('[data-day]').filter((button) => button.attributes('disabled') !== undefined)
     expect(disabled.map((button) => button.attributes('data-day'))).toEqual(['2026-12-16', '2026-12-17', '2026-12-18', '2026-12-19'])
     expect(wrapper.find('[data-action="next-week"]').attributes('disabled')).toBeDefined()
@@ -141,7 +125,7 @@ describe('daysSelector on Tuesday 2026-12-15', () => {
   })
 
   it('weekly mode emits Sunday to Saturday with the week labels', async () => {
-    wrapper = mount(DaysSelector, { props: { modelValue: '2026-12-15', frequency: 'daily' } })
+    wrapper = mountWith(DaysSelector, { modelValue: '2026-12-15', frequency: 'daily' })
     await wrapper.setProps({ frequency: 'weekly' })
     expect(wrapper.emitted('update:modelValue')!.at(-1)).toEqual([{ from: '2026-12-13', to: '2026-12-19' }])
     expect(wrapper.emitted('update:label')!.at(-1)).toEqual(['this week'])
@@ -154,7 +138,7 @@ describe('daysSelector on Tuesday 2026-12-15', () => {
 
 describe('tasksList', () => {
   const mountList = (props: Record<string, unknown>) => {
-    wrapper = mount(TasksList as never, { props: { menuPos: { top: 0, left: 0 }, ...props }, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
+    wrapper = mountWith(TasksList, { menuPos: { top: 0, left: 0 }, ...props })
     return wrapper
   }
 
@@ -246,7 +230,7 @@ describe('externalTasks from the task list', () => {
     http.on('POST /api/v1/tasks/bulk', { status: 500, body: { message: 'down' } }, { body: { data: [task(30, 'Reply to the audit', { source: 'pellory', source_id: 'T-2' })] } })
     const tasks = useTaskStore()
     tasks.tasks = [task(1, 'Own')]
-    wrapper = mount(TasksList as never, { props: { tasks: [], menuPos: { top: 0, left: 0 } }, global: { plugins: [pinia, router] }, attachTo: document.body } as never) as VueWrapper
+    wrapper = mountWith(TasksList, { tasks: [], menuPos: { top: 0, left: 0 } })
     await flushPromises()
     await wrapper.find('[data-action="external-tasks"]').trigger('click')
     const dialog = () => document.querySelector<HTMLElement>('[data-external-tasks]')

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 
+#include "file_io.hpp"
 #include "json.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
@@ -82,44 +83,6 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   if (in.bad()) return std::nullopt;
   if (process::decode_utf8_lossy(bytes) != bytes) return std::nullopt;
   return bytes;
-}
-
-// Writes `data` to `path` through a temporary file in the same folder (fsync, then rename), so
-// the file is either the old one or the whole new one. Error: the system's text.
-Result<void> write_atomically(const fs::path& path, const std::string& data, mode_t mode) {
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return err(last_os_error_text());
-  auto fail = [&](int e) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return err(os_error_text(e));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return err(os_error_text(e));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return err(os_error_text(e));
-  }
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return ok();
 }
 
 // Two calls at once each make their own pair; the files and the leaf store are replaced by one
@@ -354,10 +317,10 @@ Result<std::pair<std::string, bool>> sign_new_pair(const Options& options, const
   auto again = check_directory(options);
   if (!again) return err(again.error());
   std::lock_guard lock(write_mutex());
-  if (auto w = write_atomically(*again / kCertFile, cert, 0644); !w) {
+  if (auto w = file_io::write_file_atomically(*again / kCertFile, cert, 0644); !w) {
     return err("failed writing certificate: " + w.error());
   }
-  if (auto w = write_atomically(*again / kKeyFile, pair->key_pem, 0600); !w) {
+  if (auto w = file_io::write_file_atomically(*again / kKeyFile, pair->key_pem, 0600); !w) {
     // A certificate without its key must not be loaded by a later call.
     std::error_code ignored;
     fs::remove(*again / kCertFile, ignored);

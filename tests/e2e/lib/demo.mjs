@@ -1,11 +1,10 @@
 // The app with its real pages (web/dist) against the demo cloud, a stand-in system browser, and
 // the steps most tests start with.
 //
-//   const cloud = await startCloud();
-//   const app = await startDemoApp(cloud);
-//   await signIn(app);                      // through the authorize page, lands on /main
+//   const { cloud, app } = await startSignedIn({ at: '13:00' });   // or startDemo: not signed in
 //   ...
-//   await app.close(); await cloud.stop();
+//   await endDemo({ cloud, app });
+// (the steps one by one: startCloud, startDemoApp, signIn)
 import { spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -108,11 +107,12 @@ export const DEFAULT_STORE = { invite_reminder_type: 'no-action' };
  * - `presence`: run the app from a folder whose `presence_detector` is the camera stand-in
  *   (tests/e2e/fixture/presence_detector.mjs): true, or { score, intervalMs }; `app.presenceLog()`
  *   answers its starts and stops;
- * - `env`, `args`, `prepare(home)`: as for startApp (prepare runs after the files above exist).
+ * - `env`, `args`, `prepare(home)`: as for startApp (prepare runs after the files above exist);
+ * - `binary`: the program to launch instead of the build's (a private install folder's copy).
  * The app's resource folder holds the cloud's own root certificate, it knows the demo OAuth
  * client's secret, and its `xdg-open` is the recording stand-in (`app.browser`).
  */
-export async function startDemoApp(cloud, { permissions = true, store = {}, presence, env = {}, args = [], prepare } = {}) {
+export async function startDemoApp(cloud, { permissions = true, store = {}, presence, env = {}, args = [], prepare, binary } = {}) {
   if (!existsSync(path.join(webDist, 'index.html'))) {
     throw new Error(`${webDist} is not built: run (cd web && npm run build)`);
   }
@@ -121,7 +121,7 @@ export async function startDemoApp(cloud, { permissions = true, store = {}, pres
   const camera = presence === true ? {} : presence;
   const app = await startApp({
     args,
-    binary: camera ? () => program : undefined,
+    binary: camera ? () => program : binary,
     env: (home) => ({
       ...(camera
         ? {
@@ -219,17 +219,18 @@ export async function openLobby(app, { limitMs = 20000 } = {}) {
   );
 }
 
-// The start most demo-backed files share: the demo cloud (its clock at `at`, e.g. '13:00', when
-// given; `prepare(cloud)` for anything else before the launch), the app with `options`, signed in.
-// Answers { cloud, app, clock }; on a failure both are ended again.
-export async function startSignedIn({ at, prepare, options = {} } = {}) {
+// The start the demo-backed files share: the demo cloud (its clock at `at`, e.g. '13:00', when
+// given; `prepare(cloud)` for anything else before the launch), the app with `options` (as for
+// startDemoApp; or a function of the cloud answering them, for settings taken from the cloud),
+// signed in when `signedIn`. Answers { cloud, app, clock }; on a failure both are ended again.
+export async function startDemo({ at, prepare, options = {}, signedIn = false } = {}) {
   const cloud = await startCloud();
   let app;
   try {
     const clock = at ? await cloud.atTimeOfDay(at) : undefined;
     if (prepare) await prepare(cloud);
-    app = await startDemoApp(cloud, options);
-    await signIn(app);
+    app = await startDemoApp(cloud, typeof options === 'function' ? await options(cloud) : options);
+    if (signedIn) await signIn(app);
     return { cloud, app, clock };
   } catch (e) {
     await endDemo({ cloud, app });
@@ -237,7 +238,10 @@ export async function startSignedIn({ at, prepare, options = {} } = {}) {
   }
 }
 
-// Ends what startSignedIn (or a file's own start) left running.
+// startDemo, signed in (the dashboard is open).
+export const startSignedIn = (start = {}) => startDemo({ ...start, signedIn: true });
+
+// Ends what startDemo or startSignedIn (or a file's own start) left running.
 export async function endDemo({ cloud, app } = {}) {
   if (app) await app.close();
   if (cloud) await cloud.stop();

@@ -56,7 +56,7 @@ export async function planToAttack(app, { tasks = [], onTour } = {}) {
     30000,
   );
   await session.click('[data-test="skip"]');
-  await session.click('[data-test="skip-confirm"]');
+  await session.click('[data-action="skip-confirm"]');
   await session.waitForSelector('[data-test="attack-header"]');
   if (await session.execute(`return !!document.querySelector('[data-test="tour"]')`)) {
     if (onTour) await onTour();

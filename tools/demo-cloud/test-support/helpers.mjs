@@ -4,6 +4,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseConfig } from '../lib/config.mjs';
 import { startDemoCloud, makeLogger } from '../lib/app.mjs';
+import Pusher from 'pusher-js';
 
 const made = [];
 process.on('exit', () => {
@@ -68,4 +69,26 @@ export async function eventually(probe) {
     if (value !== undefined) return value;
     await new Promise((resolve) => setImmediate(resolve));
   }
+}
+
+/**
+ * A pusher-js client configured as the pages configure theirs: the private-channel authorisation
+ * goes to /broadcasting/auth on the backend with the account token.
+ */
+export function realtimeClient(cloud, token) {
+  return new Pusher(cloud.realtime.key, {
+    cluster: 'ap4',
+    wsHost: '127.0.0.1',
+    wsPort: cloud.ports.realtime,
+    forceTLS: false,
+    enabledTransports: ['ws'],
+    disableStats: true,
+    channelAuthorization: {
+      customHandler: async ({ socketId, channelName }, callback) => {
+        const r = await call(cloud.urls.backend, 'POST', '/broadcasting/auth', { token, body: { socket_id: socketId, channel_name: channelName } });
+        if (r.status === 200) callback(null, r.json);
+        else callback(new Error(`auth refused with ${r.status}`), null);
+      },
+    },
+  });
 }

@@ -4,8 +4,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import Pusher from 'pusher-js';
-import { startCloud, call, privateDir } from '../test-support/helpers.mjs';
+import { startCloud, call, privateDir, realtimeClient } from '../test-support/helpers.mjs';
 
 let cloud;
 let ava;
@@ -30,21 +29,7 @@ beforeEach(async () => {
 });
 
 function listen(token, channels) {
-  const pusher = new Pusher(cloud.realtime.key, {
-    cluster: 'ap4',
-    wsHost: '127.0.0.1',
-    wsPort: cloud.ports.realtime,
-    forceTLS: false,
-    enabledTransports: ['ws'],
-    disableStats: true,
-    channelAuthorization: {
-      customHandler: async ({ socketId, channelName }, cb) => {
-        const r = await call(cloud.urls.backend, 'POST', '/broadcasting/auth', { token, body: { socket_id: socketId, channel_name: channelName } });
-        if (r.status === 200) cb(null, r.json);
-        else cb(new Error(String(r.status)), null);
-      },
-    },
-  });
+  const pusher = realtimeClient(cloud, token);
   const events = [];
   const waiters = [];
   const subs = channels.map((name) => {

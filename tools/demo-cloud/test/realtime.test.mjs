@@ -2,9 +2,8 @@
 // backend, triggered and REST-driven events, refused subscriptions, raw protocol details.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import Pusher from 'pusher-js';
 import WebSocket from 'ws';
-import { startCloud, call } from '../test-support/helpers.mjs';
+import { startCloud, call, realtimeClient } from '../test-support/helpers.mjs';
 
 let cloud;
 before(async () => {
@@ -14,26 +13,7 @@ after(async () => {
   await cloud.close();
 });
 
-// A pusher-js client configured as the pages configure theirs: the private-channel
-// authorisation goes to /broadcasting/auth on the backend with the account token.
-function client(token) {
-  const pusher = new Pusher(cloud.realtime.key, {
-    cluster: 'ap4',
-    wsHost: '127.0.0.1',
-    wsPort: cloud.ports.realtime,
-    forceTLS: false,
-    enabledTransports: ['ws'],
-    disableStats: true,
-    channelAuthorization: {
-      customHandler: async ({ socketId, channelName }, callback) => {
-        const r = await call(cloud.urls.backend, 'POST', '/broadcasting/auth', { token, body: { socket_id: socketId, channel_name: channelName } });
-        if (r.status === 200) callback(null, r.json);
-        else callback(new Error(`auth refused with ${r.status}`), null);
-      },
-    },
-  });
-  return pusher;
-}
+const client = (token) => realtimeClient(cloud, token);
 
 function subscribed(channel) {
   return new Promise((resolve, reject) => {

@@ -2,8 +2,10 @@
 // the default headers (with the account token for the backend's and the OKR service's own
 // origins only), sends JSON or multipart bodies, and turns the reply into a resolved value or
 // a rejection with the reply body.
+//
+// This layer imports nothing above it: the base addresses come from the build settings and the
+// account token from the hooks each window hands over at its start (configureRequests).
 import { appConfig, backendBase } from '@/config'
-import { useAppStates } from '@/stores/appStates'
 
 export type QueryValue = string | number | boolean | null | undefined | readonly (string | number | boolean)[]
 export type Query = Record<string, QueryValue>
@@ -20,6 +22,19 @@ export interface ApiRequestOptions {
   /** Replaces the default headers whole: pass Accept and Authorization yourself. */
   headers?: HeaderMap
   signal?: AbortSignal
+}
+
+/** What the request layer asks of the window it runs in. */
+export interface RequestHooks {
+  /** The account token, read at the time of each request ("" when signed out). */
+  token(): string
+}
+
+const hooks: RequestHooks = { token: () => '' }
+
+/** Hands the request layer what it needs of the window (at start; tests hand in their own). */
+export function configureRequests(patch: Partial<RequestHooks>): void {
+  Object.assign(hooks, patch)
 }
 
 /** Statuses after which a GET is sent once more. */
@@ -128,7 +143,7 @@ export async function apiRequest<T = any>(path: string, options: ApiRequestOptio
     headers = { ...options.headers }
   } else {
     headers = { Accept: 'application/json' }
-    if (isTokenOrigin(address)) headers.Authorization = `Bearer ${useAppStates().token}`
+    if (isTokenOrigin(address)) headers.Authorization = `Bearer ${hooks.token()}`
   }
 
   let body: BodyInit | undefined

@@ -1,5 +1,6 @@
 // The URL check of the blocklist's tag input.
 
+import type { TagVerdict } from '@/components/ui/tags'
 import { siteHost } from '@/session/hostList'
 
 export const INVALID_URL = 'input must be a valid URL'
@@ -23,7 +24,6 @@ export function isWebAddress(text: string): boolean {
   }
 }
 
-export type TagVerdict = { kind: 'add'; tag: string; note?: string } | { kind: 'ignore' } | { kind: 'invalid' }
 
 /**
  * What Enter does with the typed text: add it (as typed; with a note when it names more than a

@@ -1,0 +1,54 @@
+// TLS pieces for tests and benchmarks (library tarnwell_test_tls): a root made at run time, the
+// certificates it signs, and loopback sockets. The proxy and trust tests and bench/mitm use them.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwell_test {
+
+struct KeyAndCert {
+  std::string key_pem;
+  std::string cert_pem;
+};
+
+enum class KeyKind { Ec, Rsa };
+
+std::string pem_of(X509* cert);
+// The private key as PKCS#8 PEM.
+std::string pem_of(EVP_PKEY* key);
+
+class TestCa {
+ public:
+  // A self-signed root (EC P-256 or RSA 2048) valid from an hour ago for `days` days.
+  explicit TestCa(const std::string& name = "Tarnwell Test Root", KeyKind kind = KeyKind::Ec, long days = 365);
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  const std::string& cert_pem() const { return cert_pem_; }
+  std::string key_pem() const { return pem_of(key_); }
+  // Signs a request: subject and subjectAltName taken from it, valid from `not_before_days` to
+  // `not_after_days` days from now. Error: empty text.
+  std::string sign_csr(const std::string& csr_pem, long not_before_days = -1, long not_after_days = 30) const;
+  // A new RSA 2048 key and a server certificate for the names (IP literals become IP names; the
+  // first is the common name).
+  KeyAndCert issue(const std::vector<std::string>& names, long not_after_days = 30) const;
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  std::string cert_pem_;
+};
+
+// A TCP connection to 127.0.0.1:port with Nagle off (one write, one segment); -1 on failure.
+int connect_loopback(std::uint16_t port);
+// Sends every byte (no SIGPIPE); false when the connection failed first.
+bool send_all(int fd, std::string_view bytes);
+
+}  // namespace tarnwell_test

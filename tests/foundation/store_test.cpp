@@ -473,7 +473,7 @@ TEST(StoreAtomicSave, AKilledWriterLeavesTheOldOrTheNewFile) {
   const Json first = {{"round", "first"}, {"text", std::string(4000, 'a')}};
   const Json second = {{"round", "second"}, {"text", std::string(3000, 'b')}, {"more", {1, 2, 3}}};
 
-    std::mt19937 random(std::random_device{}());
+  std::mt19937 random(std::random_device{}());
   for (int round = 0; round < 40; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

@@ -467,9 +467,20 @@ TEST(ModelDownload, AnAppKilledMidDownloadLeavesNoModelThatLists) {
   f.server.reply("GET", "/t", 200, "tok");
   const std::string body(4 * 64 * 1024, 'q');
   f.server.reply("GET", "/m", 200, body, "application/octet-stream");
-  // A child process that is killed once part of the model file is written.
+  // A child process that is killed once part of the model file is written. The child is this test
+  // started again in a fresh process (a fork of this one, whose server threads may hold the
+  // allocator's lock, can hang under the sanitizers); it downloads from its own server into this
+  // process's installation, whose place it finds in the environment it inherits.
+  constexpr const char* kInstall = "TARNWELL_TEST_KILLED_DOWNLOAD_APP";
+  const bool parent = ::getenv(kInstall) == nullptr;
+  if (parent) ::setenv(kInstall, (f.tmp.path() / "app").c_str(), 1);
+  const fs::path app = ::getenv(kInstall);
+  f.sources.executable_path = [app]() -> tarnwell_lib::Result<fs::path> { return app / "tarnwell"; };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        std::error_code ignored;  // the child's own folder (it is killed before it could clean up)
+        fs::remove_all(f.tmp.path(), ignored);
         f.events->listen("model-download-progress", [](const std::string&, const Json& p) {
           if (p["fileType"] == "model") std::raise(SIGKILL);
         });
@@ -477,6 +488,7 @@ TEST(ModelDownload, AnAppKilledMidDownloadLeavesNoModelThatLists) {
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGKILL), "");
+  if (parent) ::unsetenv(kInstall);
   const auto left = entries(f.models() / "q");
   EXPECT_TRUE(left.count("tokenizer.json"));
   EXPECT_FALSE(has_gguf(left));
@@ -536,14 +548,20 @@ TEST(ModelsFolder, AReadOnlyInstallationKeepsModelsInTheUsersDataFolder) {
   // The installed layout: the executable and an empty models folder beside it.
   fs::create_directories(f.tmp.path() / "app" / "models");
   std::ofstream(f.tmp.path() / "app" / "tarnwell") << "";
-  // The backend answers in this process (the child's requests reach its server).
   f.lookup(lookup_reply("r/r.gguf", f.url("/t"), f.url("/m")));
   f.server.reply("GET", "/t", 200, "tok");
   f.server.reply("GET", "/m", 200, "GGUF model bytes", "application/octet-stream");
+  // The child is this test started again in a fresh process with its own folders and server (a
+  // fork of this one, whose server threads may hold the allocator's lock, can hang under the
+  // sanitizers).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const std::string failure = read_only_install(f);
         std::fprintf(stderr, "%s\n", failure.empty() ? "all good" : failure.c_str());
+        ::umount2((f.tmp.path() / "app").c_str(), MNT_DETACH);
+        std::error_code ignored;
+        fs::remove_all(f.tmp.path(), ignored);
         std::_Exit(failure.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "all good");

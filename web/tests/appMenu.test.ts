@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { FakeNative } from './support/fakeNative'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import type { FakeNative } from './support/fakeNative'
+import { mountWith, setUpPage, tearDownPage } from './support/pageRig'
 import AppMenu from '@/components/titlebar/AppMenu.vue'
 
 // The table as the native side answers it (one source for the desktop's menu and this one).
@@ -13,27 +14,20 @@ const TABLE = [
 const IDS = ['about', 'quit', 'reload', 'minimize', 'check_updates', 'clear_cache']
 
 let native: FakeNative
-let wrapper: VueWrapper | undefined
 
 beforeEach(() => {
-  native = new FakeNative().install('main')
+  native = setUpPage().native
   native.handle('plugin:menu|items', () => TABLE)
   // As strict as the shell: only items of the app menu can be chosen.
   native.handle('plugin:menu|activate', (args) => {
     if (!IDS.includes(String(args.id))) throw new Error(`no item \`${String(args.id)}\` in the app menu`)
     return null
   })
-  for (const fn of ['log', 'warn', 'error'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
-})
+afterEach(tearDownPage)
 
 async function openMenu() {
-  wrapper = mount(AppMenu, { attachTo: document.body })
+  const wrapper = mountWith(AppMenu)
   await wrapper.find('[data-app-menu-toggle]').trigger('click')
   await flushPromises()
   return wrapper

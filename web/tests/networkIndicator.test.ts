@@ -1,23 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { FakeNative } from './support/fakeNative'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { FakeNative } from './support/fakeNative'
+import { mountWith, setUpPage, tearDownPage, unmountPage } from './support/pageRig'
 import { eventually } from './support/eventually'
 import { shieldState } from '@/settings/networkIndicator'
 import NetworkIndicator from '@/components/titlebar/NetworkIndicator.vue'
 
 let native: FakeNative
-let wrapper: VueWrapper | undefined
 
 beforeEach(() => {
-  native = new FakeNative().install('main')
-  for (const fn of ['log', 'warn', 'error'] as const) vi.spyOn(console, fn).mockImplementation(() => {})
+  native = setUpPage().native
 })
-afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
-  FakeNative.uninstall()
-  document.body.innerHTML = ''
-})
+afterEach(tearDownPage)
 
 function answer(pac: boolean | Error, mitm: boolean | Error, proxy: boolean | Error) {
   const reply = (value: boolean | Error) => () => {
@@ -28,7 +22,7 @@ function answer(pac: boolean | Error, mitm: boolean | Error, proxy: boolean | Er
 }
 
 async function mountIndicator() {
-  wrapper = mount(NetworkIndicator, { attachTo: document.body })
+  const wrapper = mountWith(NetworkIndicator)
   await eventually(() => expect(native.listenerCount('proxy_status_changed')).toBe(1))
   await flushPromises()
   return wrapper
@@ -94,8 +88,7 @@ describe('network indicator state', () => {
     native.nativeEmit('mitm_server_running', false)
     await flushPromises()
     expect(w.find('[data-network-indicator]').attributes('data-state')).toBe('partial')
-    w.unmount()
-    wrapper = undefined
+    unmountPage()
     expect(['pac_server_running', 'mitm_server_running', 'proxy_status_changed'].map((e) => native.listenerCount(e))).toEqual([0, 0, 0])
   })
 

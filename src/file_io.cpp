@@ -41,10 +41,14 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   fd = -1;
   if (closed != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  if (int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The new folder entry flushed too. Some file systems cannot sync a folder (EINVAL, EROFS); the
+  // rename itself has happened.
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return err(last_os_error_text());
+  const bool synced = ::fsync(dir) == 0 || errno == EINVAL || errno == EROFS;
+  const int sync_error = errno;
+  ::close(dir);
+  if (!synced) return err(os_error_text(sync_error));
   return ok();
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,75 +72,28 @@ class Fd {
   int fd_;
 };
 
-std::string random_suffix() {
-  std::array<unsigned char, 6> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < bytes.size()) {  // getrandom unavailable: the time and pid still make a fresh name
-    const auto mix = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                     (static_cast<unsigned long long>(::getpid()) << 32);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-// Writes the text to "<dir>/<name>" atomically: a private temporary file in the same folder is
-// written and flushed to disk, then renamed over the old file, and the folder entry is flushed.
-// A crash at any point leaves either the old or the new file.
+// Writes the text to "<dir>/<name>" atomically (a crash at any point leaves either the old or the
+// new file), in the private data folder.
 Result<void> write_atomically(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
   // The data folder: private, and one left open to others is closed up.
   if (auto r = paths::ensure_private_dir(dir); !r) return r;
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid()) return err(last_os_error_text());
-
-  std::string tmp_name;
-  Fd fd;
-  for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-    tmp_name = name + ".tmp-" + random_suffix();
-    fd.reset(retry_eintr(
-        [&] { return ::openat(dir_fd.get(), tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-    if (!fd.valid() && errno != EEXIST) return err(last_os_error_text());
-  }
-  if (!fd.valid()) return err(last_os_error_text());
-
-  auto fail = [&](int errnum) -> Result<void> {
-    fd.reset();
-    ::unlinkat(dir_fd.get(), tmp_name.c_str(), 0);
-    return err(os_error_text(errnum));
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-  if (!file_io::write_all(fd.get(), text)) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::renameat(dir_fd.get(), tmp_name.c_str(), dir_fd.get(), name.c_str()) != 0) return fail(errno);
-  // Some file systems cannot sync a folder (EINVAL); the rename itself has happened.
-  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL && errno != EROFS) return err(last_os_error_text());
-  return ok();
+  return file_io::write_file_atomically(dir / name, text, 0600);
 }
 
 // Removes temporary files a crashed save may have left beside the store file.
 void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& name) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  const std::string prefix = name + ".tmp-";
+  // Today's name of the temporary file, and the one earlier versions used.
+  const std::string prefixes[] = {"." + name + ".tmp-", name + ".tmp-"};
   const int dfd = ::dirfd(d);
   while (dirent* entry = ::readdir(d)) {
-    const std::string entry_name = entry->d_name;
-    if (entry_name.size() > prefix.size() && entry_name.compare(0, prefix.size(), prefix) == 0) {
-      ::unlinkat(dfd, entry->d_name, 0);
+    const std::string_view entry_name = entry->d_name;
+    for (const auto& prefix : prefixes) {
+      if (entry_name.size() > prefix.size() && entry_name.starts_with(prefix)) {
+        ::unlinkat(dfd, entry->d_name, 0);
+        break;
+      }
     }
   }
   ::closedir(d);

@@ -4,7 +4,7 @@
 import { computed, ref } from 'vue'
 import { TASK_ADDED, TASK_DELETED, TASK_UPDATED } from '@/session/texts'
 import { toast } from '@/composables/toast'
-import type { TaskRecord } from '@/tasks/types'
+import { sameTaskId, type TaskRecord } from '@/tasks/types'
 
 export type TaskId = number | string
 
@@ -111,7 +111,7 @@ export function useTaskEditing(actions: TaskEditingActions) {
     },
     closeTaskMenu: () => (openMenuFor.value = null),
     edit: (id: TaskId) => {
-      const task = actions.tasks().find((entry) => String(entry.id) === String(id))
+      const task = actions.tasks().find((entry) => sameTaskId(entry.id, id))
       formVisible.value = false
       editingId.value = id
       text.value = task?.context ?? ''

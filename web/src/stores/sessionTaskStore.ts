@@ -2,7 +2,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { deleteTask, getSessionTasks, postSessionTasks, type Envelope } from '@/api/endpoints'
-import { sameTaskId, type TaskRecord } from '@/tasks/types'
+import { applyTaskUpdate, sameTaskId, type TaskRecord } from '@/tasks/types'
 
 export const useSessionTaskStore = defineStore('sessionTaskStore', () => {
   const userTasks = ref<TaskRecord[]>([])
@@ -28,7 +28,7 @@ export const useSessionTaskStore = defineStore('sessionTaskStore', () => {
 
   /** A task's completion as the backend or the mini window reported it, in both lists. */
   function setCompleted(taskId: unknown, isCompleted: boolean): void {
-    const apply = (list: TaskRecord[]) => list.map((task) => (sameTaskId(task.id, taskId) ? { ...task, is_completed: isCompleted } : task))
+    const apply = (list: TaskRecord[]) => list.map((task) => (sameTaskId(task.id, taskId) ? applyTaskUpdate(task, { is_completed: isCompleted }) : task))
     userTasks.value = apply(userTasks.value)
     sessionTask.value = apply(sessionTask.value)
   }

@@ -47,6 +47,9 @@ export function presenceLevel(value: number | null): PresenceLevel {
   return { label: 'Low', color: '#f05050' }
 }
 
+/** The legend's four levels, in the order it shows them (one sample value of each). */
+export const LEGEND_LEVELS: readonly PresenceLevel[] = [null, 0, 20, 65].map((value) => presenceLevel(value))
+
 /** A time-of-day text (12- or 24-hour) as "h:mm AM"; "" when it cannot be read. */
 export function twelveHourLabel(text: unknown): string {
   const seconds = secondsOfDay(text)

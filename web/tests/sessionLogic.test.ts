@@ -7,7 +7,8 @@ import { resetSettingsStoreHandle } from '@/settings/store'
 import { blockedHostList } from '@/session/hostList'
 import { formatCountdown, timelineSeconds } from '@/session/timing'
 import { BreathingTimetable, breathingCounter, lungsState } from '@/session/breathing'
-import { groupByOwner, type TeamTask } from '@/session/tasks'
+import { groupByOwner } from '@/session/tasks'
+import type { TaskRecord } from '@/tasks/types'
 import { initialsOf, participantStatus } from '@/session/participants'
 import { initiateBlocker, snoozeSlack } from '@/session/entry'
 import { useSessionStore } from '@/stores/sessionStore'
@@ -232,8 +233,8 @@ describe('participants and team tasks', () => {
   })
 
   it('groups by owner in order of first appearance and searches owners ignoring case', () => {
-    const tasks: TeamTask[] = [
-      { id: 1, context: 'a', owner: 'Ada' },
+    const tasks: TaskRecord[] = [
+      { id: 1, context: 'a', owner: 'Ada', is_completed: false },
       { id: 2, context: 'b', owner: 'Bo', is_completed: true },
       { id: 3, context: 'c', owner: 'Ada', is_completed: true },
     ]

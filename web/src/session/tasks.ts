@@ -1,5 +1,7 @@
 // Helpers of the focus session page's task cards: the ids of the tasks added during the attack
 // phase on this machine (only those may be deleted there), and the team's tasks by owner.
+import type { TaskRecord } from '@/tasks/types'
+
 /** The local-storage key listing the tasks added during the attack phase on this machine. */
 export const attackTasksKey = (sessionId: number | string) => `attack-phase-tasks-${sessionId}`
 
@@ -22,25 +24,15 @@ export function rememberAttackTask(sessionId: number | string, id: number | stri
   }
 }
 
-/** A participant's task of the session, as the team list reads it. */
-export interface TeamTask {
-  id: number | string
-  context: string
-  is_completed?: boolean
-  owner?: unknown
-  avatar?: unknown
-  [field: string]: unknown
-}
-
 /** Team tasks grouped by owner, owners in order of first appearance. */
-export interface OwnerGroup<T extends TeamTask = TeamTask> {
+export interface OwnerGroup {
   owner: string
   avatar: string | null
-  tasks: T[]
+  tasks: TaskRecord[]
 }
 
-export function groupByOwner<T extends TeamTask>(tasks: readonly T[], search = ''): OwnerGroup<T>[] {
-  const groups = new Map<string, OwnerGroup<T>>()
+export function groupByOwner(tasks: readonly TaskRecord[], search = ''): OwnerGroup[] {
+  const groups = new Map<string, OwnerGroup>()
   for (const task of tasks) {
     const owner = String(task.owner ?? '')
     let group = groups.get(owner)

@@ -42,11 +42,15 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
   const timers: ReturnType<typeof setTimeout>[] = []
   let unmounted = false
 
+  /** Keeps a listener's stop until unmount; one that arrives after unmount stops at once. */
+  function keep(stop: Unlisten): void {
+    if (unmounted) stop()
+    else stops.push(stop)
+  }
+
   async function on<T>(event: string, handler: (payload: T) => void): Promise<void> {
     try {
-      const stop = await listen<T>(event, handler)
-      if (unmounted) stop()
-      else stops.push(stop)
+      keep(await listen<T>(event, handler))
     } catch (error) {
       console.error(`Failed to listen to ${event}:`, error)
     }
@@ -125,11 +129,7 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
     // 1. Unlock notices and the theme.
     await step('unlock notice', () => useAchievementStore().setUnlockNotifyRef(dialogs.unlockNotice()))
     await step('theme', loadThemePreference)
-    await step('theme changes', async () => {
-      const stop = await followThemePreference()
-      if (unmounted) stop()
-      else stops.push(stop)
-    })
+    await step('theme changes', async () => keep(await followThemePreference()))
 
     // 2. Menu events.
     await on('menu-about', () => dialogs.about()?.show())
@@ -155,8 +155,7 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
           openUpdatesForced()
         }
       })
-      if (unmounted) stop()
-      else stops.push(stop)
+      keep(stop)
     })
 
     // 6. The invite reminder.
@@ -167,8 +166,7 @@ export function useRootStartup(router: Router, dialogs: RootDialogs) {
       const stop = await (await openSettingsStore()).onKeyChange('user', (user) => {
         if (user === undefined || user === null) leaveUserChannels()
       })
-      if (unmounted) stop()
-      else stops.push(stop)
+      keep(stop)
     })
 
     if (label === UPDATER_LABEL) {

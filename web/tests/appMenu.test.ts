@@ -68,7 +68,8 @@ describe('the title bar app menu', () => {
     await list.trigger('keydown', { key: 'ArrowUp' })
     expect(focused()).toBe('clear_cache')
 
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    // Sent as a key press arrives: at the focused item, bubbling up to the window.
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await flushPromises()
     expect(w.find('[data-app-menu]').exists()).toBe(false)
     expect(document.activeElement?.hasAttribute('data-app-menu-toggle')).toBe(true)

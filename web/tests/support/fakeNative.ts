@@ -34,10 +34,9 @@ export class FakeNative {
   readonly calls: RecordedCall[] = []
   /**
    * Platform calls the real shell refuses (not granted to the calling window, or not served).
-   * A test fails when any is left unless it names the command in `refusalsExpected`.
+   * A test fails when any is left.
    */
   readonly refused: RefusedCall[] = []
-  readonly refusalsExpected = new Set<string>()
   /** The settings stores by file name; keys keep their insertion order. */
   readonly stores = new Map<string, Map<string, Json>>()
   /** Store files whose `load` fails with the given text. */
@@ -57,11 +56,6 @@ export class FakeNative {
   /** The bridges made since the last call, forgotten by it. */
   static takeCreated(): FakeNative[] {
     return FakeNative.created.splice(0)
-  }
-
-  /** The refused calls the test did not expect. */
-  unexpectedRefusals(): RefusedCall[] {
-    return this.refused.filter((call) => !this.refusalsExpected.has(call.cmd))
   }
 
   /** Answers the command `name` with what the handler returns (or throws). */

@@ -9,7 +9,7 @@ import { FakeNative } from './fakeNative'
 configureRequests(appRequestHooks)
 
 afterEach(() => {
-  const refused = FakeNative.takeCreated().flatMap((native) => native.unexpectedRefusals())
+  const refused = FakeNative.takeCreated().flatMap((native) => native.refused)
   if (refused.length > 0) {
     const lines = refused.map((call) => `  ${call.cmd} from window "${call.window}": ${call.error}`)
     throw new Error(`the real shell refuses these platform calls:\n${lines.join('\n')}`)

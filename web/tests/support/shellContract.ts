@@ -26,7 +26,7 @@ export interface PluginName {
 }
 
 /** Splits "plugin:<service>|<operation>"; a text refusal for malformed names. */
-export function parsePluginName(cmd: string): PluginName | string {
+function parsePluginName(cmd: string): PluginName | string {
   const rest = cmd.slice(PLUGIN_PREFIX.length)
   const parts = rest.split('|')
   if (parts.length !== 2 || parts[0] === '' || parts[1] === '') {
@@ -35,12 +35,12 @@ export function parsePluginName(cmd: string): PluginName | string {
   return { service: parts[0]!, operation: parts[1]! }
 }
 
-export function isGranted({ service, operation }: PluginName, label: string): boolean {
+function isGranted({ service, operation }: PluginName, label: string): boolean {
   const name = `${service}|${operation}`
   return sets.some((set) => set.windows.includes(label) && set.commands.includes(name))
 }
 
-export function isServed({ service, operation }: PluginName): boolean {
+function isServed({ service, operation }: PluginName): boolean {
   return served[service]?.includes(operation) ?? false
 }
 

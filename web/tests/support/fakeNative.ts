@@ -88,6 +88,12 @@ export class FakeNative {
     this.deliver('store://change', { path, key, value: clone(value), exists: true })
   }
 
+  /** A native-side delete: removes the key and tells every window, as the core does. */
+  nativeDelete(key: string, path = 'store.json'): void {
+    this.store(path).delete(key)
+    this.deliver('store://change', { path, key, value: null, exists: false })
+  }
+
   /** Sends an event from the native side to every window. */
   nativeEmit(event: string, payload: unknown = null): void {
     this.deliver(event, payload)

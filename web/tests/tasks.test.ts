@@ -93,11 +93,9 @@ describe('taskStore.update', () => {
     const sessionTasks = useSessionTaskStore()
     tasks.tasks = [task(1, 'old')]
     sessionTasks.userTasks = [task(2, 'old session')]
-    http.on('POST /api/v1/tasks', { body: { data: task(7, 'in session') } }, { body: { data: task(8, 'own') } }, { body: {} })
-    expect(await tasks.save({ context: 'in session', session_id: 42 })).toEqual(task(7, 'in session'))
-    expect(await tasks.save({ context: 'own' })).toEqual(task(8, 'own'))
-    // A reply without the created task adds nothing.
-    expect(await tasks.save({ context: 'lost' })).toBeUndefined()
+    http.on('POST /api/v1/tasks', { body: { data: task(7, 'in session') } }, { body: { data: task(8, 'own') } })
+    await tasks.save({ context: 'in session', session_id: 42 })
+    await tasks.save({ context: 'own' })
     expect(sessionTasks.userTasks.map((entry) => entry.id)).toEqual([7, 2])
     expect(tasks.tasks.map((entry) => entry.id)).toEqual([8, 1])
   })

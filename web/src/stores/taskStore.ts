@@ -20,21 +20,19 @@ export const useTaskStore = defineStore('taskStore', () => {
     return data
   }
 
-  /**
-   * Adds a task; one that names a session goes to the session's list of the user. Answers the
-   * created task, or undefined when the reply carries none (no list changes then).
-   */
-  async function save(body: { context?: string; session_id?: number | string } = {}): Promise<TaskRecord | undefined> {
+  /** Adds a task; one that names a session goes to the session's list of the user. */
+  async function save(body: { context?: string; session_id?: number | string } = {}): Promise<true> {
     const reply = await postTask(body)
     const created = reply?.data as TaskRecord | undefined
-    if (!created || typeof created !== 'object') return undefined
-    if (body.session_id !== undefined && body.session_id !== null) {
-      const sessionTasks = useSessionTaskStore()
-      sessionTasks.userTasks = [created, ...sessionTasks.userTasks]
-    } else {
-      tasks.value = [created, ...tasks.value]
+    if (created && typeof created === 'object') {
+      if (body.session_id !== undefined && body.session_id !== null) {
+        const sessionTasks = useSessionTaskStore()
+        sessionTasks.userTasks = [created, ...sessionTasks.userTasks]
+      } else {
+        tasks.value = [created, ...tasks.value]
+      }
     }
-    return created
+    return true
   }
 
   async function update(id: number | string, body: TaskUpdate): Promise<true> {

@@ -56,7 +56,9 @@ if(NOT IS_DIRECTORY "${TARNWELL_DEMO_STATE_DIR}" AND NOT TARNWELL_DEMO_STATE_DIR
 endif()
 
 # The updater's key as it goes into the manifest; the demo services' key is read from their own
-# answer (their first start makes it).
+# answer (their first start makes it). That answer is kept in generated/demo-ready.json, where
+# scripts/build.sh has scripts/root-ca.sh take the demo CA from, rather than start them again.
+set(demo_ready_file ${CMAKE_BINARY_DIR}/generated/demo-ready.json)
 if(TARNWELL_UPDATER_PUBKEY STREQUAL "demo")
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TARNWELL_DEMO_STATE_DIR=${TARNWELL_DEMO_STATE_DIR}
                           bash ${CMAKE_SOURCE_DIR}/scripts/demo-ready.sh
@@ -65,8 +67,11 @@ if(TARNWELL_UPDATER_PUBKEY STREQUAL "demo")
     message(FATAL_ERROR "The demo services' release key could not be read (scripts/demo-ready.sh):\n${demo_error}")
   endif()
   string(JSON TARNWELL_UPDATER_PUBKEY_VALUE GET "${demo_ready}" updater_public_key)
+  file(WRITE ${demo_ready_file} "${demo_ready}")
 else()
   set(TARNWELL_UPDATER_PUBKEY_VALUE "${TARNWELL_UPDATER_PUBKEY}")
+  # Not read for this build: a description left by an earlier configuration would be stale.
+  file(REMOVE ${demo_ready_file})
 endif()
 # A minisign public-key file (a comment line and the key line) in base64 is 152 characters.
 if(NOT TARNWELL_UPDATER_PUBKEY_VALUE MATCHES "^[A-Za-z0-9+/]+=*$")

@@ -20,8 +20,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelW
 # TARNWELL_JOBS limits the compile jobs (default: one per core); TARNWELL_BUILD_TARGET builds one
 # target instead of everything (the run command builds `app`: no test programs, no benchmarks).
 cmake --build "$BUILD_DIR" -j "${TARNWELL_JOBS:-$(nproc)}" ${TARNWELL_BUILD_TARGET:+--target "$TARNWELL_BUILD_TARGET"}
-# The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names one).
-bash scripts/root-ca.sh
+# The root certificate in the resource folder (the demo services' CA unless TARNWELL_ROOT_CA names
+# one), found through the demo services' answer that the configuration just read.
+bash scripts/root-ca.sh "$BUILD_DIR/generated/demo-ready.json"
 # The pages' settings: the VITE_* values CMake wrote from its cache. One set in the environment
 # that says otherwise is refused rather than built into pages that would talk to other services.
 while IFS= read -r line; do

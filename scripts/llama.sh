@@ -68,12 +68,30 @@ clone_sources() {
   done
 }
 
+# Generator and compiler launcher, shared by the library's build and llama-bench's.
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Hits for the files a patch leaves alone, whatever the cache folder is called.
   export CCACHE_BASEDIR="$cache_base" CCACHE_NOHASHDIR=1
 fi
+
+# Runs a command with its output in a log file; on failure shows the log's end: logged LOG COMMAND...
+logged() {
+  local log_file=$1
+  shift
+  "$@" >"$log_file" 2>&1 || { tail -50 "$log_file" >&2; return 1; }
+}
+
+# Configures a patched clone with the shared generator, flags and launcher:
+# configure SRC BUILD LOG [CMAKE ARGUMENTS...]
+configure() {
+  local src=$1 build=$2 log_file=$3
+  shift 3
+  logged "$log_file" cmake -S "$src" -B "$build" "${generator[@]}" "${LLAMA_CMAKE_FLAGS[@]}" "${launcher[@]}" "$@"
+}
 
 # llama-bench, built from a clone of the same bundle with the same flags: the reference of the
 # coach benchmark (bench/coach).
@@ -87,13 +105,9 @@ build_bench() {
       rm -rf "$bench_root"
       mkdir -p "$bench_root"
       clone_sources "$root/gitRelease.bundle" "$bench_root/src"
-      local g=()
-      if command -v ninja >/dev/null 2>&1; then g=(-G Ninja); fi
-      cmake -S "$bench_root/src" -B "$bench_root/build" "${g[@]}" "${LLAMA_CMAKE_FLAGS[@]}" "${launcher[@]}" \
-        -DLLAMA_BUILD_COMMON=ON -DLLAMA_BUILD_TOOLS=ON >"$bench_root/configure.log" 2>&1 \
-        || { tail -50 "$bench_root/configure.log" >&2; exit 1; }
-      cmake --build "$bench_root/build" -j "$jobs" --target llama-bench >"$bench_root/build.log" 2>&1 \
-        || { tail -50 "$bench_root/build.log" >&2; exit 1; }
+      configure "$bench_root/src" "$bench_root/build" "$bench_root/configure.log" \
+        -DLLAMA_BUILD_COMMON=ON -DLLAMA_BUILD_TOOLS=ON
+      logged "$bench_root/build.log" cmake --build "$bench_root/build" -j "$jobs" --target llama-bench
       touch "$bench_root/.complete"
     fi
     exec 8>&-
@@ -150,19 +164,13 @@ clone_sources "$work/gitRelease.bundle" "$work/src"
 cp "$work/src/models/ggml-vocab-phi-3.gguf" "$work/share/ggml-vocab-phi-3.gguf"
 
 log "building llama.cpp with $jobs jobs (a few minutes, once per machine)"
-generator=()
-if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-cmake -S "$work/src" -B "$work/build" "${generator[@]}" "${LLAMA_CMAKE_FLAGS[@]}" "${launcher[@]}" \
-  -DCMAKE_INSTALL_PREFIX="$root/prefix" >"$work/configure.log" 2>&1 \
-  || { tail -50 "$work/configure.log" >&2; exit 1; }
-cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 \
-  || { tail -50 "$work/build.log" >&2; exit 1; }
+configure "$work/src" "$work/build" "$work/configure.log" -DCMAKE_INSTALL_PREFIX="$root/prefix"
+logged "$work/build.log" cmake --build "$work/build" -j "$jobs"
 
 # The install prefix is the final folder: install there, then move the rest in next to it.
 rm -rf "$root"
 mkdir -p "$root"
-cmake --install "$work/build" >"$work/install.log" 2>&1 \
-  || { tail -50 "$work/install.log" >&2; rm -rf "$root"; exit 1; }
+logged "$work/install.log" cmake --install "$work/build" || { rm -rf "$root"; exit 1; }
 mv "$work/share" "$work/gitRelease.bundle" "$work/llama.cpp.info.json" "$root/"
 rm -rf "$work"
 

@@ -43,6 +43,16 @@ constexpr RootName kRootNames[] = {
     {"$APPLOG", "AppLog", paths::log_dir},
 };
 
+// "AppConfig, AppData, AppLocalData, AppCache or AppLog"
+std::string base_dir_names() {
+  std::string out;
+  for (const auto& r : kRootNames) {
+    if (!out.empty()) out += &r == std::end(kRootNames) - 1 ? " or " : ", ";
+    out += r.name;
+  }
+  return out;
+}
+
 std::optional<fs::path> real_path(const fs::path& p) {
   std::error_code ec;
   fs::path r = fs::canonical(p, ec);
@@ -132,6 +142,10 @@ std::vector<FsRoot> fs_roots(const std::vector<std::string>& scope) {
   return roots;
 }
 
+bool is_fs_root_variable(std::string_view variable) {
+  return std::any_of(std::begin(kRootNames), std::end(kRootNames), [&](const RootName& r) { return variable == r.variable; });
+}
+
 // ---------------------------------------------------------------- scope
 
 FsScope::FsScope(std::vector<FsRoot> roots, std::vector<std::string> denied_names)
@@ -151,7 +165,7 @@ Result<FsTarget> FsScope::resolve(std::string_view requested, const std::optiona
   fs::path p;
   if (base_dir) {
     auto root = std::find_if(roots_.begin(), roots_.end(), [&](const FsRoot& r) { return r.name == *base_dir; });
-    if (root == roots_.end()) return err("unknown base folder \"" + shown(*base_dir) + "\": expected AppConfig, AppData, AppLocalData, AppCache or AppLog");
+    if (root == roots_.end()) return err("unknown base folder \"" + shown(*base_dir) + "\": expected " + base_dir_names());
     if (!requested.empty() && requested.front() == '/') return forbidden("a path with a base folder must be relative");
     p = root->path / fs::path(requested);
   } else {

@@ -52,6 +52,8 @@ struct FsRoot {
 // The granted folders of the manifest's fs scope ("$APPCONFIG", "$APPDATA", "$APPLOCALDATA",
 // "$APPCACHE", "$APPLOG"), resolved to this user's folders.
 std::vector<FsRoot> fs_roots(const std::vector<std::string>& scope);
+// True for one of those folder variables ("$APPDATA"); the manifest refuses any other.
+bool is_fs_root_variable(std::string_view variable);
 
 struct FsTarget {
   std::filesystem::path path;  // real path when followed; the entry itself otherwise

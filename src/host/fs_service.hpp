@@ -70,7 +70,6 @@ class FsScope {
   Result<FsTarget> resolve(std::string_view path, const std::optional<std::string>& base_dir, bool follow) const;
 
  private:
-  bool granted_entry(const std::filesystem::path& real) const;
   std::vector<FsRoot> roots_;
   std::vector<std::string> denied_;
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "host/web_files.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
 #include "paths.hpp"
@@ -51,13 +52,6 @@ std::string base_dir_names() {
     out += r.name;
   }
   return out;
-}
-
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return r;
 }
 
 // A granted folder as it really is on disk (itself when it does not exist yet).

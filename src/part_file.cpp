@@ -25,8 +25,10 @@ PartFile::~PartFile() {
   if (!path_.empty() && !committed_) ::unlink(path_.c_str());
 }
 
-Result<void> PartFile::create(const std::filesystem::path& dir) {
-  std::string tmpl = (dir / (std::string(kPrefix) + "XXXXXX" + std::string(kSuffix))).string();
+Result<void> PartFile::create_for(const std::filesystem::path& target) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ec))) return err(os_error_text(EISDIR));
+  std::string tmpl = (target.parent_path() / (std::string(kPrefix) + "XXXXXX" + std::string(kSuffix))).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   fd_ = ::mkostemps(buf.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);

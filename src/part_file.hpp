@@ -21,8 +21,9 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // Creates ".download-XXXXXX.part" (mode 0644) in dir. Error: the OS error text.
-  Result<void> create(const std::filesystem::path& dir);
+  // Creates ".download-XXXXXX.part" (mode 0644) in the folder of target, the file the download
+  // becomes. A folder (or a link to one) at target is refused up front. Error: the OS error text.
+  Result<void> create_for(const std::filesystem::path& target);
   // Appends all bytes. Error: the OS error text.
   Result<void> write(std::string_view data);
   // Flushes, closes and renames the file to target. Error: the OS error text.

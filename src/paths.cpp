@@ -53,7 +53,9 @@ fs::path app_data_dir() { return xdg_base("XDG_DATA_HOME", fs::path(".local") / 
 
 fs::path app_local_data_dir() { return app_data_dir(); }
 
-fs::path log_dir() { return xdg_base("XDG_STATE_HOME", fs::path(".local") / "state") / kIdentifier / "logs"; }
+fs::path app_state_dir() { return xdg_base("XDG_STATE_HOME", fs::path(".local") / "state") / kIdentifier; }
+
+fs::path log_dir() { return app_state_dir() / "logs"; }
 
 fs::path app_config_dir() { return xdg_base("XDG_CONFIG_HOME", fs::path(".config")) / kIdentifier; }
 

@@ -2,7 +2,8 @@
 // so tests that point them at temporary folders get private folders.
 //
 //   application data / local data : $XDG_DATA_HOME/com.tarnwell-app.app   (~/.local/share/...)
-//   logs                           : $XDG_STATE_HOME/com.tarnwell-app.app/logs (~/.local/state/...)
+//   state                          : $XDG_STATE_HOME/com.tarnwell-app.app  (~/.local/state/...)
+//   logs                           : <state>/logs
 //   configuration                  : $XDG_CONFIG_HOME/com.tarnwell-app.app (~/.config/...)
 //   cache                          : $XDG_CACHE_HOME/com.tarnwell-app.app  (~/.cache/...)
 //   resources                      : $TARNWELL_RESOURCE_DIR, else the installed data folder, else
@@ -32,6 +33,7 @@ inline constexpr const char* kIdentifier = "com.tarnwell-app.app";
 std::filesystem::path home_dir();
 std::filesystem::path app_data_dir();
 std::filesystem::path app_local_data_dir();
+std::filesystem::path app_state_dir();
 std::filesystem::path log_dir();
 std::filesystem::path app_config_dir();
 std::filesystem::path app_cache_dir();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "host/web_files.hpp"
 #include "log.hpp"
 #include "os_error.hpp"
 #include "paths.hpp"
@@ -43,15 +44,25 @@ constexpr RootName kRootNames[] = {
     {"$APPLOG", "AppLog", paths::log_dir},
 };
 
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return r;
+// "AppConfig, AppData, AppLocalData, AppCache or AppLog"
+std::string base_dir_names() {
+  std::string out;
+  for (const auto& r : kRootNames) {
+    if (!out.empty()) out += &r == std::end(kRootNames) - 1 ? " or " : ", ";
+    out += r.name;
+  }
+  return out;
 }
 
 // A granted folder as it really is on disk (itself when it does not exist yet).
 fs::path real_root(const fs::path& root) { return real_path(root).value_or(root.lexically_normal()); }
+
+// `real` is a granted folder (`real_roots`: their real paths) or directly inside one.
+bool granted_entry(const fs::path& real, const std::vector<fs::path>& real_roots) {
+  for (const auto& r : real_roots)
+    if (real == r || real.parent_path() == r) return true;
+  return false;
+}
 
 fs::path without_trailing_slash(fs::path p) {
   if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
@@ -132,18 +143,14 @@ std::vector<FsRoot> fs_roots(const std::vector<std::string>& scope) {
   return roots;
 }
 
+bool is_fs_root_variable(std::string_view variable) {
+  return std::any_of(std::begin(kRootNames), std::end(kRootNames), [&](const RootName& r) { return variable == r.variable; });
+}
+
 // ---------------------------------------------------------------- scope
 
 FsScope::FsScope(std::vector<FsRoot> roots, std::vector<std::string> denied_names)
     : roots_(std::move(roots)), denied_(std::move(denied_names)) {}
-
-bool FsScope::granted_entry(const fs::path& real) const {
-  for (const auto& root : roots_) {
-    fs::path r = real_root(root.path);
-    if (real == r || real.parent_path() == r) return true;
-  }
-  return false;
-}
 
 Result<FsTarget> FsScope::resolve(std::string_view requested, const std::optional<std::string>& base_dir, bool follow) const {
   auto forbidden = [&](const std::string& why) { return err("forbidden path \"" + shown(requested) + "\": " + why); };
@@ -151,7 +158,7 @@ Result<FsTarget> FsScope::resolve(std::string_view requested, const std::optiona
   fs::path p;
   if (base_dir) {
     auto root = std::find_if(roots_.begin(), roots_.end(), [&](const FsRoot& r) { return r.name == *base_dir; });
-    if (root == roots_.end()) return err("unknown base folder \"" + shown(*base_dir) + "\": expected AppConfig, AppData, AppLocalData, AppCache or AppLog");
+    if (root == roots_.end()) return err("unknown base folder \"" + shown(*base_dir) + "\": expected " + base_dir_names());
     if (!requested.empty() && requested.front() == '/') return forbidden("a path with a base folder must be relative");
     p = root->path / fs::path(requested);
   } else {
@@ -162,19 +169,23 @@ Result<FsTarget> FsScope::resolve(std::string_view requested, const std::optiona
     if (part == "..") return forbidden("it must not contain \"..\"");
   p = without_trailing_slash(p.lexically_normal());
 
+  // The granted folders as they are on disk now (not kept: a folder may be created later).
+  std::vector<fs::path> real_roots;
+  for (const auto& root : roots_) real_roots.push_back(real_root(root.path));
+
   // The entry as it lies on disk: a granted folder itself, or a name in the real folder that holds it.
   std::optional<fs::path> entry;
-  for (const auto& root : roots_)
-    if (p == without_trailing_slash(root.path.lexically_normal())) entry = real_root(root.path);
+  for (std::size_t i = 0; i < roots_.size(); ++i)
+    if (p == without_trailing_slash(roots_[i].path.lexically_normal())) entry = real_roots[i];
   if (!entry && p.has_filename()) {
     fs::path folder = real_path(p.parent_path()).value_or(p.parent_path());
-    for (const auto& root : roots_)
-      if (folder == real_root(root.path)) entry = folder / p.filename();
+    for (const auto& r : real_roots)
+      if (folder == r) entry = folder / p.filename();
   }
   if (!entry)  // a link to a granted folder names that folder
     if (auto real = real_path(p))
-      for (const auto& root : roots_)
-        if (*real == real_root(root.path)) entry = *real;
+      for (const auto& r : real_roots)
+        if (*real == r) entry = *real;
   const char* outside = "only the application's configuration, data, cache and log folders and the entries directly inside them may be read";
   if (!entry) return forbidden(outside);
   auto denied = [this](const fs::path& e) { return std::find(denied_.begin(), denied_.end(), e.filename().string()) != denied_.end(); };
@@ -186,7 +197,7 @@ Result<FsTarget> FsScope::resolve(std::string_view requested, const std::optiona
   // A symbolic link must stay in scope too.
   auto real = real_path(*entry);
   if (!real) return FsTarget{*entry, true};
-  if (!granted_entry(*real)) return forbidden("it leads outside the granted folders");
+  if (!granted_entry(*real, real_roots)) return forbidden("it leads outside the granted folders");
   if (denied(*real)) return forbidden("this entry is not given to the pages");
   return FsTarget{*real, false};
 }

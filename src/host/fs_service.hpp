@@ -52,6 +52,8 @@ struct FsRoot {
 // The granted folders of the manifest's fs scope ("$APPCONFIG", "$APPDATA", "$APPLOCALDATA",
 // "$APPCACHE", "$APPLOG"), resolved to this user's folders.
 std::vector<FsRoot> fs_roots(const std::vector<std::string>& scope);
+// True for one of those folder variables ("$APPDATA"); the manifest refuses any other.
+bool is_fs_root_variable(std::string_view variable);
 
 struct FsTarget {
   std::filesystem::path path;  // real path when followed; the entry itself otherwise
@@ -68,7 +70,6 @@ class FsScope {
   Result<FsTarget> resolve(std::string_view path, const std::optional<std::string>& base_dir, bool follow) const;
 
  private:
-  bool granted_entry(const std::filesystem::path& real) const;
   std::vector<FsRoot> roots_;
   std::vector<std::string> denied_;
 };

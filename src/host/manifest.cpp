@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "host/fs_service.hpp"
 #include "json.hpp"
 
 namespace tarnwell_lib::host {
@@ -334,7 +335,7 @@ Manifest read_manifest(const json& root) {
   only_keys(scopes, {"fs", "opener"}, "permissions.scopes");
   m.fs_scope = strings_at(scopes, "fs", "permissions.scopes");
   for (const auto& f : m.fs_scope)
-    if (f != "$APPCONFIG" && f != "$APPDATA" && f != "$APPLOCALDATA" && f != "$APPCACHE" && f != "$APPLOG")
+    if (!is_fs_root_variable(f))
       fail("permissions.scopes.fs", "unknown folder \"" + f + "\"");
   m.opener_scope = strings_at(scopes, "opener", "permissions.scopes");
   return m;

@@ -15,7 +15,6 @@ namespace tarnwell_lib::host {
 
 class UpdaterService final : public PlatformService {
  public:
-  using Background = std::function<void(std::function<void()>)>;
   UpdaterService(std::shared_ptr<updater::Updater> updater, EventBus& bus, Background background)
       : updater_(std::move(updater)), bus_(bus), background_(std::move(background)) {}
   std::string service() const override { return "updater"; }

@@ -96,13 +96,6 @@ Result<std::vector<std::string>> safe_segments(std::string_view decoded) {
   return out;
 }
 
-std::optional<fs::path> real_path(const fs::path& p) {
-  std::error_code ec;
-  fs::path r = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return r;
-}
-
 }  // namespace
 
 std::string mime_type_for(const fs::path& path) {
@@ -179,6 +172,13 @@ RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t si
 std::string content_range_header(const RangeAnswer& answer, std::uint64_t size) {
   if (answer.kind == RangeAnswer::Kind::Unsatisfiable) return "bytes */" + std::to_string(size);
   return "bytes " + std::to_string(answer.range.start) + "-" + std::to_string(answer.range.end) + "/" + std::to_string(size);
+}
+
+std::optional<fs::path> real_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return r;
 }
 
 bool path_within(const fs::path& inner, const fs::path& outer) {

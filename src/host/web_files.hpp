@@ -74,6 +74,8 @@ class AssetScope {
   std::vector<std::string> denied_;
 };
 
+// The path with every symbolic link resolved; nullopt when it does not exist (or cannot be read).
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
 // True when `inner` equals `outer` or lies below it, comparing whole path components.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 

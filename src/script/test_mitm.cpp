@@ -760,29 +760,26 @@ std::size_t connection_cap(std::uint64_t descriptor_limit) {
   return static_cast<std::size_t>((descriptor_limit - reserve) / 2);
 }
 
-void raise_descriptor_limit() {
+std::uint64_t raise_descriptor_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kDescriptorLimit;
   const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kDescriptorLimit : std::min<rlim_t>(limit.rlim_max, kDescriptorLimit);
-  if (limit.rlim_cur >= wanted) return;
-  const rlim_t before = limit.rlim_cur;
-  limit.rlim_cur = wanted;
-  if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    info("open file limit raised from " + std::to_string(before) + " to " + std::to_string(wanted));
+  if (limit.rlim_cur < wanted) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      info("open file limit raised from " + std::to_string(before) + " to " + std::to_string(wanted));
+    } else {
+      limit.rlim_cur = before;
+    }
   }
+  return limit.rlim_cur == RLIM_INFINITY ? kDescriptorLimit : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
-  raise_descriptor_limit();
   auto run = std::make_shared<Run>();
-  {
-    rlimit limit{};
-    const std::uint64_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                   ? static_cast<std::uint64_t>(limit.rlim_cur)
-                                   : kDescriptorLimit;
-    run->max_connections = connection_cap(soft);
-    max_connections_.store(run->max_connections);
-  }
+  run->max_connections = connection_cap(raise_descriptor_limit());
+  max_connections_.store(run->max_connections);
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.
     std::unique_lock lock(impl_->runs_mu);

@@ -97,9 +97,10 @@ Result<std::shared_ptr<SSL_CTX>> make_connector();
 // ---- the proxy ----
 // Every tunnel holds two descriptors, and desktop sessions start programs with a soft limit of
 // 1,024 open files. A start raises the process's soft limit to this (or to the hard limit, when
-// lower); it never lowers it.
+// lower); it never lowers it. Answers the soft limit then in force (kDescriptorLimit when it is
+// unlimited or cannot be read).
 inline constexpr std::uint64_t kDescriptorLimit = 65536;
-void raise_descriptor_limit();
+std::uint64_t raise_descriptor_limit();
 
 // After a failed accept (out of descriptors and the like) the listener waits this long before it
 // tries again, instead of spinning on the same error and flooding the log.

@@ -179,12 +179,8 @@ Result<std::string> download_track(const TracksEnv& env, EventBus& events, std::
   if (!is_plain_file_name(name)) return err("Write create error: " + os_error_text(EINVAL));
   if (name.size() > NAME_MAX) return err("Write create error: " + os_error_text(ENAMETOOLONG));
   const fs::path target = *dir / name;
-  {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec))) return err("Write create error: " + os_error_text(EISDIR));
-  }
   PartFile part;
-  if (auto made = part.create(*dir); !made) return err("Write create error: " + made.error());
+  if (auto made = part.create_for(target); !made) return err("Write create error: " + made.error());
 
   for (;;) {
     auto piece = reply->chunk();

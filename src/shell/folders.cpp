@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path env_dir(const char* name, const fs::path& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v == '/' ? fs::path(v) : fallback;
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -23,8 +18,6 @@ bool is_dir(const fs::path& p) {
 }  // namespace
 
 Folders resolve_folders() {
-  const fs::path home = paths::home_dir();
-  const fs::path state_home = env_dir("XDG_STATE_HOME", home / ".local" / "state");
   Folders f;
   f.app_data = paths::app_data_dir();
   f.app_local_data = paths::app_local_data_dir();
@@ -41,7 +34,7 @@ Folders resolve_folders() {
   }
 
   // WebKit's own data (local storage, caches) stays outside every folder the asset scheme serves.
-  f.webview_data = state_home / paths::kIdentifier / "webview";
+  f.webview_data = paths::app_state_dir() / "webview";
   f.webview_cache = paths::app_cache_dir() / "webview";
   return f;
 }

@@ -42,6 +42,13 @@ GdkMonitor* primary_monitor() {
   return m;
 }
 
+// The monitor the window is on; the primary one while it is not on screen yet.
+GdkMonitor* monitor_of(GtkWidget* widget) {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  return d && gw ? gdk_display_get_monitor_at_window(d, gw) : primary_monitor();
+}
+
 double scale_of(GtkWidget* w) { return gtk_widget_get_scale_factor(w); }
 
 bool has_state(GtkWidget* win, GdkWindowState state) {
@@ -151,11 +158,7 @@ class WindowService final : public host::PlatformService {
       const double s = scale_of(widget);
       return call.answer(position_json(x * s, y * s)), true;
     }
-    if (op == "current_monitor") {
-      GdkDisplay* d = gdk_display_get_default();
-      GdkWindow* gw = gtk_widget_get_window(widget);
-      return call.answer(monitor_json(d && gw ? gdk_display_get_monitor_at_window(d, gw) : primary_monitor())), true;
-    }
+    if (op == "current_monitor") return call.answer(monitor_json(monitor_of(widget))), true;
     if (op == "set_size") {
       auto width = a.number("width");
       if (!width) return call.answer(err(width.error())), true;
@@ -333,9 +336,7 @@ class GtkWindowPlacer final : public host::WindowPlacer {
     Window* w = shell_.find(label);
     if (!w) return err("window not found: " + label);
     GtkWidget* widget = w->toplevel;
-    GdkDisplay* d = gdk_display_get_default();
-    GdkWindow* gw = gtk_widget_get_window(widget);
-    GdkMonitor* m = d && gw ? gdk_display_get_monitor_at_window(d, gw) : primary_monitor();
+    GdkMonitor* m = monitor_of(widget);
     if (!m) return err("the window is on no screen");
     GdkRectangle work{};
     gdk_monitor_get_workarea(m, &work);

@@ -313,20 +313,16 @@ void Shell::start_loading(Window& w) {
 Result<void> Shell::create_start_windows() {
   if (start_windows_created_) return ok();
   start_windows_created_ = true;
-  creating_start_windows_ = true;
   for (const auto& w : manifest_.windows) {
     if (!w.create) continue;
-    auto r = create_window(w);
-    if (!r) {
-      creating_start_windows_ = false;
-      return r;
-    }
+    if (auto r = create_window(w, true); !r) return r;
   }
-  creating_start_windows_ = false;
   return ok();
 }
 
-Result<void> Shell::create_window(const host::WindowConfig& c) {
+Result<void> Shell::create_window(const host::WindowConfig& c) { return create_window(c, false); }
+
+Result<void> Shell::create_window(const host::WindowConfig& c, bool own_process) {
   if (!on_main_thread()) return err("windows can only be created on the main thread");
   if (!host::is_valid_window_label(c.label)) return err("\"" + c.label + "\" is not a valid window label");
   if (windows_.contains(c.label)) return err("a window with the label `" + c.label + "` already exists");
@@ -373,19 +369,15 @@ Result<void> Shell::create_window(const host::WindowConfig& c) {
   // its own). The start windows each get their own: `updater` and the hidden `main` load side by
   // side, and the updater's process ends with its window a moment later.
   WebKitWebView* related = nullptr;
-  if (!creating_start_windows_ && !windows_.empty()) {
+  if (!own_process && !windows_.empty()) {
     Window* host = find("main");
     related = (host ? host : windows_.begin()->second.get())->view;
   }
-  if (related) {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->content,
-                                           "settings", settings, "website-policies", policies, "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
-  } else {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content,
-                                           "settings", settings, "website-policies", policies, "is-controlled-by-automation",
-                                           options_.automation ? TRUE : FALSE, nullptr));
-  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                         related ? static_cast<gpointer>(related) : static_cast<gpointer>(context_),
+                                         "user-content-manager", w->content, "settings", settings, "website-policies",
+                                         policies, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                         nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
 

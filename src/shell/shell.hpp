@@ -109,6 +109,8 @@ class Shell final : public WindowSink {
   void handle_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
+  // `own_process`: the view starts a web process of its own instead of joining `main`'s.
+  Result<void> create_window(const host::WindowConfig& config, bool own_process);
   void hand_media_scope_to_web_processes();
   void on_window_destroyed(const std::string& label);
   // The content-blocker rules are compiled (or failed to): windows get them and start loading.
@@ -135,7 +137,6 @@ class Shell final : public WindowSink {
   mutable std::mutex labels_mu_;
   std::set<std::string> label_set_;
   bool start_windows_created_ = false;
-  bool creating_start_windows_ = false;
   GtkApplication* application_ = nullptr;
   std::function<void(const std::string&)> page_gone_;
   std::atomic<int> exit_code_{0};

@@ -93,15 +93,15 @@ std::string gsettings_apply(const std::string& key, const std::string& quoted) {
   return "";
 }
 
-std::string apply_to_gnome(bool enabled, const std::string& url) {
+std::string apply_to_gnome(bool on, const std::string& url) {
   const auto probe = standin::run({"gsettings", "list-keys", kSchema});
   if (probe.exit_code != 0) {
     // Nothing to switch off where the settings do not exist; switching on cannot work.
-    if (!enabled || url.empty()) return "";
+    if (!on) return "";
     return "GNOME's proxy settings (" + std::string(kSchema) + ") cannot be read: " +
            trim(probe.start_error.empty() ? probe.err : probe.start_error);
   }
-  if (!enabled || url.empty()) return gsettings_apply("mode", "'none'");
+  if (!on) return gsettings_apply("mode", "'none'");
   // Order matters to a listening browser: the address first, then the mode that uses it.
   if (auto e = gsettings_apply("autoconfig-url", "'" + url + "'"); !e.empty()) return e;
   return gsettings_apply("mode", "'auto'");
@@ -139,14 +139,14 @@ std::string kde_apply_key(const std::string& version, const std::string& key, co
   return "";
 }
 
-std::string apply_to_kde(bool enabled, const std::string& url) {
+std::string apply_to_kde(bool on, const std::string& url) {
   const std::string version = kde_config_version();
   if (version.empty()) {
-    if (!enabled || url.empty()) return "";
+    if (!on) return "";
     return "KDE Plasma's proxy setting cannot be changed: kwriteconfig5 or kwriteconfig6 is not installed";
   }
   std::string error;
-  if (!enabled || url.empty()) {
+  if (!on) {
     error = kde_apply_key(version, "ProxyType", "0");
   } else {
     error = kde_apply_key(version, "Proxy Config Script", url);
@@ -160,14 +160,15 @@ std::string apply_to_kde(bool enabled, const std::string& url) {
 }
 
 // Applies the setting to the desktop's own proxy configuration; returns an error text or "".
+// `on`: the proxy uses the script at `url` (enabled, with an address); otherwise it is switched off.
 // Where no browser would follow it, switching on fails and switching off has nothing to undo.
-std::string apply_to_desktop(bool enabled, const std::string& url) {
+std::string apply_to_desktop(bool on, const std::string& url) {
   switch (current_desktop()) {
-    case Desktop::Gnome: return apply_to_gnome(enabled, url);
-    case Desktop::Kde: return apply_to_kde(enabled, url);
+    case Desktop::Gnome: return apply_to_gnome(on, url);
+    case Desktop::Kde: return apply_to_kde(on, url);
     case Desktop::Other: break;
   }
-  if (!enabled || url.empty()) return "";
+  if (!on) return "";
   const std::string desktop = current_desktop_text();
   return "the system proxy cannot be set on this desktop (" +
          (desktop.empty() ? std::string("XDG_CURRENT_DESKTOP is not set") : "XDG_CURRENT_DESKTOP=" + desktop) +
@@ -192,7 +193,7 @@ int change(const std::string& service, const std::function<void(standin::Json&)>
     edit(entry);
     const std::string url = entry["url"].is_string() ? entry["url"].get<std::string>() : "";
     const bool enabled = entry["enabled"].is_boolean() && entry["enabled"].get<bool>();
-    desktop_error = apply_to_desktop(enabled, url);
+    desktop_error = apply_to_desktop(enabled && !url.empty(), url);
     return desktop_error.empty();
   });
   if (!desktop_error.empty()) return standin::fail("** Error: " + desktop_error, 1);

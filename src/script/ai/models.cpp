@@ -1,6 +1,5 @@
 #include "script/ai/models.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -83,14 +82,10 @@ Result<void> download_file(EventBus& events, const http::Client& client, const s
   const std::optional<std::uint64_t> total = reply->content_length();
   std::uint64_t downloaded = 0;
 
-  {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(dest, ec))) return err("Write create error: " + os_error_text(EISDIR));
-  }
   // The body goes to a temporary file beside the destination; whatever ends the download early
   // removes it, and the file under the final name is the earlier one until the body is whole.
   PartFile part;
-  if (auto made = part.create(dest.parent_path()); !made) return err("Write create error: " + made.error());
+  if (auto made = part.create_for(dest); !made) return err("Write create error: " + made.error());
   for (;;) {
     auto chunk = reply->chunk();
     if (!chunk) return err("Stream read error: " + chunk.error());

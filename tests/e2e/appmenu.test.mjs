@@ -32,12 +32,12 @@ describe('the app menu with no tray', () => {
     await session.click('[data-app-menu-toggle]');
     await session.waitForSelector('[data-app-menu]');
     await session.click(`[data-menu-item="${id}"]`);
-    await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-app-menu]')`)), 'the menu to close');
+    await session.waitForGone('[data-app-menu]');
   }
 
   async function closeDialog(css) {
     await clickText(session, '.dialog-footer button', 'Close');
-    await waitFor(async () => !(await session.execute('return !!document.querySelector(arguments[0])', [css])), `${css} to close`);
+    await session.waitForGone(css);
   }
 
   test('this desktop has no tray icon', async () => {

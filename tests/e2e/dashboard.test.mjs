@@ -21,7 +21,7 @@ async function type(session, css, text, { clear = false } = {}) {
 // Closes the side panel and waits until it and its backdrop are gone.
 async function closePanel(session) {
   await session.click('[data-side-panel] [data-action="close-panel"]');
-  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-side-panel]')")), 'the side panel to close');
+  await session.waitForGone('[data-side-panel]');
 }
 
 // Clicks the shown toasts away, as a user does before reaching what they cover.
@@ -218,7 +218,7 @@ describe('the dashboard and session details', () => {
       const [del] = await cloud.requests({ method: 'DELETE', path: `/api/v1/sessions/${ids[0]}` });
       assert.equal(del.status, 200);
       // The panel closed and the list was read again without the series.
-      await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-side-panel]')")), 'the panel to close');
+      await session.waitForGone('[data-side-panel]');
       await waitFor(async () => {
         const shown = (await lobbyCards(session)).map(([id]) => id);
         return shown.length > 0 && ids.every((id) => !shown.includes(id)) ? shown : false;

@@ -318,7 +318,7 @@ describe('the main road', () => {
     assert.deepEqual(phase.body, { phase: 'attack' });
     // The first visit's tour: through to the end.
     for (let step = 0; step < 4; step++) await session.click('[data-test="tour-next"]');
-    await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-test="tour"]')`)), 'the tour to close');
+    await session.waitForGone('[data-test="tour"]');
 
     const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
     const first = await waitFor(async () => {

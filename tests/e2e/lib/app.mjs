@@ -202,6 +202,11 @@ export class Session {
     return waitFor(() => this.execute('return !!document.querySelector(arguments[0])', [css]).then((ok) => ok && this.find(css)), `an element ${css}`, limitMs);
   }
 
+  /** Waits until no element matches `css` (a dialog, panel or popover has closed). */
+  waitForGone(css, limitMs) {
+    return waitFor(async () => !(await this.execute('return !!document.querySelector(arguments[0])', [css])), `${css} to close`, limitMs);
+  }
+
   /** Waits until the page's visible text (or that of `css`) contains `text`. */
   waitForText(text, { css = 'body', limitMs } = {}) {
     return waitFor(

@@ -26,6 +26,7 @@ import {
 } from './lib/blocking.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
+import { planTasks } from './lib/session.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
 const SESSION_END_AFTER_13 = 80 * 60 * 1000;
@@ -288,12 +289,7 @@ describe('the main road', () => {
   test('the plan phase commits two new tasks', async () => {
     const { session } = app;
     await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
-    for (const task of TASKS) {
-      await session.click('[data-tour="task-list"] [data-action="add-task-here"]');
-      await session.type('[data-tour="task-list"] [data-task-input]', task);
-      await session.click('[data-tour="task-list"] [data-action="save-task"]');
-      await session.waitForText(task, { css: '[data-tour="task-list"] [data-task-rows]' });
-    }
+    await planTasks(app, TASKS);
     await session.click('[data-test="start-breathing"]');
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
     const [commit] = answered(await requests({ method: 'POST', path: `/api/v1/sessions/${SESSION}/tasks` }));

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
-import { endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
+import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
 import { joinAndPlan, openMini, windowLabels } from './lib/session.mjs';
 import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
@@ -45,12 +45,7 @@ describe('every view at its window size, light and dark', () => {
   before(async () => {
     // The updater checks the demo cloud's release feed (no release there), so that its window can
     // be held on its page while a check is under way.
-    const options = { env: {} };
-    const prepare = async (c) => {
-      options.env.TARNWELL_UPDATER_ENDPOINT = `${c.urls.backend}/releases/linux/latest.json`;
-      options.env.TARNWELL_UPDATER_PUBKEY = (await c.control('GET', 'updater-key')).public_key;
-    };
-    ({ cloud, app } = await startSignedIn({ at: '13:00', prepare, options }));
+    ({ cloud, app } = await startSignedIn({ at: '13:00', options: (c) => ({ env: demoUpdaterEnv(c) }) }));
   });
 
   after(() => endDemo({ cloud, app }));

@@ -25,7 +25,7 @@ import {
   tunnelGet,
 } from './lib/blocking.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
-import { endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
+import { demoUpdaterEnv, endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
 import { planTasks } from './lib/session.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
@@ -101,8 +101,7 @@ describe('the main road', () => {
             // The relay trusts the local origin as a system root, the way it trusts public sites.
             SSL_CERT_FILE: certs.bundleFile,
             // The updater asks the demo cloud's release feed (no release: it hands over at once).
-            TARNWELL_UPDATER_ENDPOINT: `${demo.urls.backend}/releases/linux/latest.json`,
-            ...(demo.ready.updater_public_key ? { TARNWELL_UPDATER_PUBKEY: demo.ready.updater_public_key } : {}),
+            ...demoUpdaterEnv(demo),
           },
         };
       },

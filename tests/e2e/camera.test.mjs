@@ -429,7 +429,7 @@ describe('the permission handler of a normal run', () => {
         });
       });
       assert.equal(code, 0, `${output}\n${stuck}`);
-      const log = readFileSync(path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log'), 'utf8');
+      const log = home.log();
       const lines = log.split('\n');
       const has = (text) => lines.some((line) => line.endsWith(text));
       assert.ok(has('camera-probe video: granted video:Mock video device 1'), log);

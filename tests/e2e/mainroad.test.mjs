@@ -66,14 +66,7 @@ describe('the main road', () => {
     assert.equal(answer.ok, true, `${name}: ${JSON.stringify(answer)}`);
     return answer.value;
   };
-  const logFile = () => path.join(app.home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
-  const appLog = () => {
-    try {
-      return readFileSync(logFile(), 'utf8');
-    } catch {
-      return '';
-    }
-  };
+  const appLog = () => app.home.log();
   const requests = (filter) => cloud.requests(filter);
   const answered = (list) => list.filter((r) => r.status);
   const labels = async () => {

@@ -1,7 +1,7 @@
 // One running instance per user: a second launch hands its arguments to the running app and ends;
 // a launch that can do neither ends with an error.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
@@ -56,10 +56,6 @@ describe('a launch that cannot be the one instance', () => {
       }
     }
   }
-  const logOf = (home) => {
-    const file = path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
-    return existsSync(file) ? readFileSync(file, 'utf8') : '';
-  };
 
   test('a runtime folder open to other users is refused', async () => {
     const home = makeHome();
@@ -71,7 +67,7 @@ describe('a launch that cannot be the one instance', () => {
       const text = `Tarnwell did not start: the single-instance folder cannot be used: ${dir} is open to other users`;
       assert.equal(code, 1, stderr);
       assert.ok(stderr.includes(text), stderr);
-      assert.ok(logOf(home).includes(`[tarnwell_lib::single_instance][ERROR] ${text}`), logOf(home));
+      assert.ok(home.log().includes(`[tarnwell_lib::single_instance][ERROR] ${text}`), home.log());
     } finally {
       home.remove();
     }
@@ -100,7 +96,7 @@ describe('a launch that cannot be the one instance', () => {
       assert.equal(code, 1, stderr);
       assert.match(stderr, /Tarnwell did not start: another instance is running, and this launch could not be handed over to it: /);
       assert.equal(connections.length, 3, 'three tries');
-      assert.match(logOf(home), /\[tarnwell_lib::single_instance\]\[ERROR\] Tarnwell did not start: another instance is running/);
+      assert.match(home.log(), /\[tarnwell_lib::single_instance\]\[ERROR\] Tarnwell did not start: another instance is running/);
     } finally {
       server.close();
       process.kill(-holder.pid, 'SIGTERM');  // flock and the sleep it runs

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
-import { binaryPath, fixturePages, makeHome, waitFor } from './lib/app.mjs';
+import { binaryPath, launchApp, makeHome, waitFor } from './lib/app.mjs';
 
 test('a second launch reaches the running app with its deep link and exits 0', async () => {
   const home = makeHome();
@@ -39,21 +39,14 @@ test('a second launch reaches the running app with its deep link and exits 0', a
 describe('a launch that cannot be the one instance', () => {
   // Starts the program with a display (a second instance would run for good) and waits for its end.
   async function launch(home) {
-    const child = spawn(binaryPath(), [], { env: { ...process.env, ...home.env, TARNWELL_WEB_ROOT: fixturePages }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    child.stdout.resume();
-    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    const app = launchApp(home);
     try {
       // A guard against a second instance that keeps running, not a time check.
-      const end = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
-      assert.ok(end, `the launch kept running as a second instance\n${stderr}`);
-      return { ...end, stderr };
+      const end = await Promise.race([app.ended, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
+      assert.ok(end, `the launch kept running as a second instance\n${app.output()}`);
+      return { ...end, output: app.output() };
     } finally {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGKILL');
-        await ended;
-      }
+      await app.kill();
     }
   }
 
@@ -63,10 +56,10 @@ describe('a launch that cannot be the one instance', () => {
       const dir = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app');
       mkdirSync(dir);
       chmodSync(dir, 0o755);
-      const { code, stderr } = await launch(home);
+      const { code, output } = await launch(home);
       const text = `Tarnwell did not start: the single-instance folder cannot be used: ${dir} is open to other users`;
-      assert.equal(code, 1, stderr);
-      assert.ok(stderr.includes(text), stderr);
+      assert.equal(code, 1, output);
+      assert.ok(output.includes(text), output);
       assert.ok(home.log().includes(`[tarnwell_lib::single_instance][ERROR] ${text}`), home.log());
     } finally {
       home.remove();
@@ -92,9 +85,9 @@ describe('a launch that cannot be the one instance', () => {
     });
     await new Promise((resolve) => server.listen(path.join(dir, 'instance.sock'), resolve));
     try {
-      const { code, stderr } = await launch(home);
-      assert.equal(code, 1, stderr);
-      assert.match(stderr, /Tarnwell did not start: another instance is running, and this launch could not be handed over to it: /);
+      const { code, output } = await launch(home);
+      assert.equal(code, 1, output);
+      assert.match(output, /Tarnwell did not start: another instance is running, and this launch could not be handed over to it: /);
       assert.equal(connections.length, 3, 'three tries');
       assert.match(home.log(), /\[tarnwell_lib::single_instance\]\[ERROR\] Tarnwell did not start: another instance is running/);
     } finally {

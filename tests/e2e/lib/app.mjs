@@ -101,6 +101,31 @@ export function makeHome() {
   };
 }
 
+// Launches the program straight, without a driver, with a fresh home's `env` and the fixture pages
+// (`env` adds to or overrides them). Answers the `child`, `output()` (what it printed), `ended`
+// (its `{ code, signal }`) and `kill()`, which ends it with SIGKILL if it still runs and waits.
+export function launchApp(home, { env = {}, args = [] } = {}) {
+  const child = spawn(binaryPath(), args, {
+    env: { ...process.env, ...home.env, TARNWELL_WEB_ROOT: fixturePages, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    output: () => output,
+    ended,
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await ended;
+      }
+    },
+  };
+}
+
 export class Session {
   // `output()` answers what the driver and the app printed: a session that is gone (the app
   // ended or crashed) reports it, so the reason is in the failure.

@@ -11,7 +11,7 @@ import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
-import { joinAndPlan, openMini, windowLabels } from './lib/session.mjs';
+import { joinAndPlan, openMini, waitForWindow } from './lib/session.mjs';
 import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
@@ -344,9 +344,7 @@ describe('every view at its window size, light and dark', () => {
       options: { url: '/updater/', width: 275, height: 126, decorations: false, resizable: false, alwaysOnTop: true },
     });
     assert.equal(created.ok, true, JSON.stringify(created));
-    await waitFor(async () => (await windowLabels(session)).includes('updater'), 'the updater window');
-    await session.useWindow('updater');
-    await session.waitForSelector('[data-page="updater"]');
+    await waitForWindow(session, 'updater', '[data-page="updater"]');
     const problems = await look('updater page', { fits: true, window: 'updater' });
     await cloud.control('DELETE', `faults/${fault.id}`);
     await session.useWindow('main');

@@ -26,7 +26,7 @@ import {
 } from './lib/blocking.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { demoUpdaterEnv, endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
-import { planTasks } from './lib/session.mjs';
+import { openMini, planTasks, windowLabels } from './lib/session.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
 const SESSION_END_AFTER_13 = 80 * 60 * 1000;
@@ -69,14 +69,6 @@ describe('the main road', () => {
   const appLog = () => app.home.log();
   const requests = (filter) => cloud.requests(filter);
   const answered = (list) => list.filter((r) => r.status);
-  const labels = async () => {
-    const seen = [];
-    for (const handle of await app.session.handles()) {
-      await app.session.switchTo(handle);
-      seen.push(await app.session.execute('return window.__native ? window.__native.label : null'));
-    }
-    return seen;
-  };
 
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-mainroad-'));
@@ -111,7 +103,7 @@ describe('the main road', () => {
     assert.equal(await openMain(app), '/');
     await app.session.waitForText('Sign in with your Corvane account to continue.');
     // The updater was shown first with main hidden behind it, then handed over and closed itself.
-    await waitFor(async () => (await labels()).join() === 'main', 'the updater window to close');
+    await waitFor(async () => (await windowLabels(app.session)).join() === 'main', 'the updater window to close');
     await app.session.useWindow('main');
     const lines = appLog().split('\n');
     const at = (text) => lines.findIndex((l) => l.includes(text));
@@ -350,10 +342,7 @@ describe('the main road', () => {
 
   test('a task ticked in the mini window reaches the backend and the main task card', async () => {
     const { session } = app;
-    await session.click('[data-test="open-mini"]');
-    await waitFor(async () => (await labels()).includes('mini'), 'the mini window');
-    await session.useWindow('mini');
-    await session.waitForSelector('[data-route="mini-id"]');
+    await openMini(app);
     const shown = await waitFor(async () => {
       const text = await session.text('[data-test="mini-countdown"]').catch(() => '');
       return /^0[45]:\d\d$/.test(text) ? text : false;

@@ -5,18 +5,11 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { ymd } from './lib/ui.mjs';
+import { typeInto, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila, and so does her machine here: the dates the edit form
 // writes with her zone's offset and the times the demo cloud lays out locally agree.
 process.env.TZ = 'Asia/Manila';
-
-
-async function type(session, css, text, { clear = false } = {}) {
-  const element = await waitFor(() => session.find(css), `an element ${css}`);
-  if (clear) await session.cmd('POST', `/element/${element}/clear`, {});
-  await session.cmd('POST', `/element/${element}/value`, { text });
-}
 
 // Closes the side panel and waits until it and its backdrop are gone.
 async function closePanel(session) {
@@ -179,7 +172,7 @@ describe('the dashboard and session details', () => {
       // The series' scope choice starts at this session only.
       await session.waitForSelector('[data-edit-scope] [data-scope="one"]:checked:not(:disabled)');
       assert.equal(await session.execute(`return document.querySelector('[data-edit-name]').value`), NAME);
-      await type(session, '[data-edit-name]', 'Retro Prep', { clear: true });
+      await typeInto(session, '[data-edit-name]', 'Retro Prep');
       await cloud.clearRequests();
       await session.click('[data-session-edit] [data-action="save"]');
       await session.waitForText('Changes has been saved.', { css: '.toaster' });

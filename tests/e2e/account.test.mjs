@@ -87,7 +87,7 @@ describe('the notification centre', () => {
     await session.waitForText('Accept Session Invitation?', { css: '[data-dialog="confirmation"]' });
     await session.click('[role="dialog"] [data-action="confirm"]');
     await session.waitForText('Session accepted successfully.', { css: '.toaster' });
-    await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-dialog="confirmation"]')`)), 'the dialog to close');
+    await session.waitForGone('[data-dialog="confirmation"]');
 
     const books = await cloud.requests({ method: 'PUT', path: '/api/v1/sessions/:id/book' });
     assert.deepEqual(books.map((r) => [r.path, r.status]), [[`/api/v1/sessions/${sessionId}/book`, 200]]);

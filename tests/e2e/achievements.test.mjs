@@ -173,7 +173,7 @@ describe('achievements and the leaderboard', () => {
       return { emoji: card.querySelector('[data-unlock-emoji]')?.innerText, badge: !!card.querySelector('[data-unlock-badge]'), confetti: !!document.querySelector('[data-confetti]'), plain: !!card.querySelector('.strip.plain') };`);
     assert.deepEqual(second, { emoji: '🎉', badge: false, confetti: false, plain: true });
     // It closes by itself.
-    await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-unlock-notify]')")), 'the notice to close by itself', 8000);
+    await session.waitForGone('[data-unlock-notify]', 8000);
   });
 
   test('the achievements page shows what the services count as earned, by category', async () => {

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
 import { backgroundOf, luminance } from './lib/layout.mjs';
-import { windowLabels } from './lib/session.mjs';
+import { waitForWindow } from './lib/session.mjs';
 import { closeSettings, openSettings, storeValue } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3;
@@ -53,9 +53,7 @@ describe('the dark appearance', () => {
       options: { url: `/mini/${LIVE_SESSION}`, width: 336, height: 155, decorations: false, resizable: false },
     });
     assert.equal(opened.ok, true, JSON.stringify(opened));
-    await waitFor(async () => (await windowLabels(session)).includes('mini'), 'the mini window');
-    await session.useWindow('mini');
-    await session.waitForSelector('[data-route="mini-id"]');
+    await waitForWindow(session, 'mini', '[data-route="mini-id"]');
     const mini = await backgroundOf(session, '[data-route="mini-id"]');
     assert.ok(dark(mini), `the mini window starts dark: ${mini}`);
 

@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openMain, startDemo } from './lib/demo.mjs';
+import { waitForWindow } from './lib/session.mjs';
 import { clickText, goTo } from './lib/ui.mjs';
 
 const sh = (program, args) => execFileSync(program, args, { encoding: 'utf8' });
@@ -32,12 +33,12 @@ describe('the app menu with no tray', () => {
     await session.click('[data-app-menu-toggle]');
     await session.waitForSelector('[data-app-menu]');
     await session.click(`[data-menu-item="${id}"]`);
-    await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-app-menu]')`)), 'the menu to close');
+    await session.waitForGone('[data-app-menu]');
   }
 
   async function closeDialog(css) {
     await clickText(session, '.dialog-footer button', 'Close');
-    await waitFor(async () => !(await session.execute('return !!document.querySelector(arguments[0])', [css])), `${css} to close`);
+    await session.waitForGone(css);
   }
 
   test('this desktop has no tray icon', async () => {
@@ -127,10 +128,7 @@ describe('the app menu with no tray', () => {
       await session.invoke('plugin:webview|create_webview_window', { label: 'mini', options: { url: '/developer', width: 336, height: 155 } }),
       { ok: true, value: null },
     );
-    await waitFor(async () => {
-      await session.useWindow('mini');
-      return session.execute(`return !!document.querySelector('[data-page]')`);
-    }, 'the mini window');
+    await waitForWindow(session, 'mini', '[data-page]');
     await addLink('ftp://example.org/file');  // not one of the shell's prefixes
     await session.click('[data-probe-link]');
     await addLink('https://example.org/from-mini');

@@ -2,14 +2,14 @@
 // mock cameras in automation mode). The pages' own camera modules are built into a small harness
 // page; the detector runtime and the model are the files the page build ships in web/dist/mediapipe.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { binaryPath, makeHome, repoRoot, startApp, waitFor } from './lib/app.mjs';
+import { launchApp, makeHome, repoRoot, startApp, waitFor } from './lib/app.mjs';
 
 const web = path.join(repoRoot, 'web');
 const shipped = path.join(web, 'dist', 'mediapipe');
@@ -403,33 +403,24 @@ describe('the permission handler of a normal run', () => {
     );
     const home = makeHome();
     try {
-      const child = spawn(binaryPath(), [], {
-        env: { ...process.env, ...home.env, TARNWELL_WEB_ROOT: pages, TARNWELL_MOCK_CAMERA: '1' },
-        stdio: ['ignore', 'pipe', 'pipe'],
-      });
-      let output = '';
-      child.stdout.on('data', (d) => (output += d));
-      child.stderr.on('data', (d) => (output += d));
+      const app = launchApp(home, { env: { TARNWELL_WEB_ROOT: pages, TARNWELL_MOCK_CAMERA: '1' } });
+      const { child } = app;
       let stuck = '';
-      const code = await new Promise((resolve) => {
-        const timer = setTimeout(() => {
-          // Where it waits, for the failure message.
-          try {
-            for (const task of readdirSync(`/proc/${child.pid}/task`)) {
-              stuck += `${task}: ${readFileSync(`/proc/${child.pid}/task/${task}/comm`, 'utf8').trim()} ${readFileSync(`/proc/${child.pid}/task/${task}/wchan`, 'utf8')}\n`;
-            }
-          } catch {
-            // gone meanwhile
+      const timer = setTimeout(() => {
+        // Where it waits, for the failure message.
+        try {
+          for (const task of readdirSync(`/proc/${child.pid}/task`)) {
+            stuck += `${task}: ${readFileSync(`/proc/${child.pid}/task/${task}/comm`, 'utf8').trim()} ${readFileSync(`/proc/${child.pid}/task/${task}/wchan`, 'utf8')}\n`;
           }
-          child.kill('SIGKILL');
-        }, 60000);
-        child.on('exit', (c) => {
-          clearTimeout(timer);
-          resolve(c);
-        });
-      });
-      assert.equal(code, 0, `${output}\n${stuck}`);
-      const log = readFileSync(path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log'), 'utf8');
+        } catch {
+          // gone meanwhile
+        }
+        child.kill('SIGKILL');
+      }, 60000);
+      const { code } = await app.ended;
+      clearTimeout(timer);
+      assert.equal(code, 0, `${app.output()}\n${stuck}`);
+      const log = home.log();
       const lines = log.split('\n');
       const has = (text) => lines.some((line) => line.endsWith(text));
       assert.ok(has('camera-probe video: granted video:Mock video device 1'), log);

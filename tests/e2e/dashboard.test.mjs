@@ -5,23 +5,16 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { ymd } from './lib/ui.mjs';
+import { typeInto, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila, and so does her machine here: the dates the edit form
 // writes with her zone's offset and the times the demo cloud lays out locally agree.
 process.env.TZ = 'Asia/Manila';
 
-
-async function type(session, css, text, { clear = false } = {}) {
-  const element = await waitFor(() => session.find(css), `an element ${css}`);
-  if (clear) await session.cmd('POST', `/element/${element}/clear`, {});
-  await session.cmd('POST', `/element/${element}/value`, { text });
-}
-
 // Closes the side panel and waits until it and its backdrop are gone.
 async function closePanel(session) {
   await session.click('[data-side-panel] [data-action="close-panel"]');
-  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-side-panel]')")), 'the side panel to close');
+  await session.waitForGone('[data-side-panel]');
 }
 
 // Clicks the shown toasts away, as a user does before reaching what they cover.
@@ -179,7 +172,7 @@ describe('the dashboard and session details', () => {
       // The series' scope choice starts at this session only.
       await session.waitForSelector('[data-edit-scope] [data-scope="one"]:checked:not(:disabled)');
       assert.equal(await session.execute(`return document.querySelector('[data-edit-name]').value`), NAME);
-      await type(session, '[data-edit-name]', 'Retro Prep', { clear: true });
+      await typeInto(session, '[data-edit-name]', 'Retro Prep');
       await cloud.clearRequests();
       await session.click('[data-session-edit] [data-action="save"]');
       await session.waitForText('Changes has been saved.', { css: '.toaster' });
@@ -218,7 +211,7 @@ describe('the dashboard and session details', () => {
       const [del] = await cloud.requests({ method: 'DELETE', path: `/api/v1/sessions/${ids[0]}` });
       assert.equal(del.status, 200);
       // The panel closed and the list was read again without the series.
-      await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-side-panel]')")), 'the panel to close');
+      await session.waitForGone('[data-side-panel]');
       await waitFor(async () => {
         const shown = (await lobbyCards(session)).map(([id]) => id);
         return shown.length > 0 && ids.every((id) => !shown.includes(id)) ? shown : false;

@@ -9,9 +9,9 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
-import { endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
+import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
-import { joinAndPlan, openMini, windowLabels } from './lib/session.mjs';
+import { joinAndPlan, openMini, waitForWindow } from './lib/session.mjs';
 import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
@@ -37,7 +37,6 @@ async function freshMain(app) {
 }
 
 const present = (session, css) => session.execute('return !!document.querySelector(arguments[0])', [css]);
-const gone = (session, css) => waitFor(async () => !(await present(session, css)), `${css} to close`);
 
 describe('every view at its window size, light and dark', () => {
   let cloud;
@@ -46,12 +45,7 @@ describe('every view at its window size, light and dark', () => {
   before(async () => {
     // The updater checks the demo cloud's release feed (no release there), so that its window can
     // be held on its page while a check is under way.
-    const options = { env: {} };
-    const prepare = async (c) => {
-      options.env.TARNWELL_UPDATER_ENDPOINT = `${c.urls.backend}/releases/linux/latest.json`;
-      options.env.TARNWELL_UPDATER_PUBKEY = (await c.control('GET', 'updater-key')).public_key;
-    };
-    ({ cloud, app } = await startSignedIn({ at: '13:00', prepare, options }));
+    ({ cloud, app } = await startSignedIn({ at: '13:00', options: (c) => ({ env: demoUpdaterEnv(c) }) }));
   });
 
   after(() => endDemo({ cloud, app }));
@@ -82,7 +76,7 @@ describe('every view at its window size, light and dark', () => {
     const problems = await look(name, { fits, window });
     if (close) {
       await session.click(close);
-      await gone(session, closed);
+      await session.waitForGone(closed);
     }
     return problems;
   }
@@ -110,7 +104,7 @@ describe('every view at its window size, light and dark', () => {
     problems.push(...(await lookAt('Settings, support, my tickets', { open: '[data-inner-tab="tickets"]', ready: '[data-ticket-list] [data-ticket], [data-no-tickets]' })));
     if (await present(session, '[data-ticket-list] [data-ticket]')) {
       await session.click('[data-ticket-list] [data-ticket]');
-      await waitFor(async () => !(await present(session, '[data-ticket-list]')), 'the ticket detail');
+      await session.waitForGone('[data-ticket-list]');
       problems.push(...(await look('Settings, support, ticket detail')));
     }
     await openSettings(app, 'general');
@@ -120,7 +114,7 @@ describe('every view at its window size, light and dark', () => {
     problems.push(...(await look('Quick Start Settings, step 2')));
     await clickText(session, '[role="dialog"] button', 'Back');
     await clickText(session, '[role="dialog"] button', 'Cancel');
-    await gone(session, '[data-dialog="quick-start-settings"]');
+    await session.waitForGone('[data-dialog="quick-start-settings"]');
     await closeSettings(app);
 
     await clickText(session, '[data-titlebar] button', 'FAQ');
@@ -147,7 +141,7 @@ describe('every view at its window size, light and dark', () => {
     await session.waitForSelector('[data-unlock-notify]');
     problems.push(...(await look('achievement unlock notice')));
     await session.execute(`document.querySelector('[data-unlock-notify]')?.click()`);
-    await gone(session, '[data-unlock-notify]');
+    await session.waitForGone('[data-unlock-notify]');
 
     // The app menu's and the reminder's dialogs, opened by their events.
     for (const [event, css] of [
@@ -166,7 +160,7 @@ describe('every view at its window size, light and dark', () => {
          b?.click()`,
         [css],
       );
-      await gone(session, css);
+      await session.waitForGone(css);
     }
     assert.deepEqual(problems, []);
   });
@@ -183,7 +177,7 @@ describe('every view at its window size, light and dark', () => {
       ...(await lookAt('lobby filter date picker', { open: '[data-filter-popover] [data-date-field]', ready: '[data-date-panel]', close: '[data-filter-popover] [data-date-field]' })),
     );
     await session.click('[data-action="filters"]');
-    await gone(session, '[data-filter-popover]');
+    await session.waitForGone('[data-filter-popover]');
     problems.push(
       ...(await lookAt('lobby calendar', { open: '.views [data-action="calendar"]', ready: '[data-page="lobby"] [data-view="calendar"]', close: '.views [data-action="list"]' })),
     );
@@ -199,7 +193,7 @@ describe('every view at its window size, light and dark', () => {
       ...(await lookAt('session delete confirmation', { open: '[data-side-panel] [data-action="delete"]', ready: '[data-dialog="confirmation"], [data-delete-series]', close: '[role="dialog"] [data-action="cancel"]' })),
     );
     await session.click(CLOSE_PANEL);
-    await gone(session, '[data-side-panel]');
+    await session.waitForGone('[data-side-panel]');
     problems.push(
       ...(await lookAt('join session dialog', { open: `[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`, ready: '[data-join-session]', close: CLOSE_DIALOG })),
     );
@@ -331,7 +325,7 @@ describe('every view at its window size, light and dark', () => {
     await session.waitForSelector('[data-dialog="chrome-certificate"]');
     problems.push(...(await look('Chrome certificate dialog')));
     await session.execute(`document.querySelector('[data-dialog="chrome-certificate"]').parentElement.click()`);
-    await gone(session, '[data-dialog="chrome-certificate"]');
+    await session.waitForGone('[data-dialog="chrome-certificate"]');
     await goTo(session, '/permission');
     await session.click('[data-learn-more]');
     await session.waitForSelector('[data-dialog="certificate-authority"]');
@@ -350,9 +344,7 @@ describe('every view at its window size, light and dark', () => {
       options: { url: '/updater/', width: 275, height: 126, decorations: false, resizable: false, alwaysOnTop: true },
     });
     assert.equal(created.ok, true, JSON.stringify(created));
-    await waitFor(async () => (await windowLabels(session)).includes('updater'), 'the updater window');
-    await session.useWindow('updater');
-    await session.waitForSelector('[data-page="updater"]');
+    await waitForWindow(session, 'updater', '[data-page="updater"]');
     const problems = await look('updater page', { fits: true, window: 'updater' });
     await cloud.control('DELETE', `faults/${fault.id}`);
     await session.useWindow('main');

@@ -25,7 +25,8 @@ import {
   tunnelGet,
 } from './lib/blocking.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
-import { endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
+import { demoUpdaterEnv, endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
+import { openMini, planTasks, windowLabels } from './lib/session.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
 const SESSION_END_AFTER_13 = 80 * 60 * 1000;
@@ -65,24 +66,9 @@ describe('the main road', () => {
     assert.equal(answer.ok, true, `${name}: ${JSON.stringify(answer)}`);
     return answer.value;
   };
-  const logFile = () => path.join(app.home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
-  const appLog = () => {
-    try {
-      return readFileSync(logFile(), 'utf8');
-    } catch {
-      return '';
-    }
-  };
+  const appLog = () => app.home.log();
   const requests = (filter) => cloud.requests(filter);
   const answered = (list) => list.filter((r) => r.status);
-  const labels = async () => {
-    const seen = [];
-    for (const handle of await app.session.handles()) {
-      await app.session.switchTo(handle);
-      seen.push(await app.session.execute('return window.__native ? window.__native.label : null'));
-    }
-    return seen;
-  };
 
   before(async () => {
     work = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-mainroad-'));
@@ -100,8 +86,7 @@ describe('the main road', () => {
             // The relay trusts the local origin as a system root, the way it trusts public sites.
             SSL_CERT_FILE: certs.bundleFile,
             // The updater asks the demo cloud's release feed (no release: it hands over at once).
-            TARNWELL_UPDATER_ENDPOINT: `${demo.urls.backend}/releases/linux/latest.json`,
-            ...(demo.ready.updater_public_key ? { TARNWELL_UPDATER_PUBKEY: demo.ready.updater_public_key } : {}),
+            ...demoUpdaterEnv(demo),
           },
         };
       },
@@ -118,7 +103,7 @@ describe('the main road', () => {
     assert.equal(await openMain(app), '/');
     await app.session.waitForText('Sign in with your Corvane account to continue.');
     // The updater was shown first with main hidden behind it, then handed over and closed itself.
-    await waitFor(async () => (await labels()).join() === 'main', 'the updater window to close');
+    await waitFor(async () => (await windowLabels(app.session)).join() === 'main', 'the updater window to close');
     await app.session.useWindow('main');
     const lines = appLog().split('\n');
     const at = (text) => lines.findIndex((l) => l.includes(text));
@@ -288,12 +273,7 @@ describe('the main road', () => {
   test('the plan phase commits two new tasks', async () => {
     const { session } = app;
     await session.waitForText('Plan Phase', { css: '[data-test="phase-label"]' });
-    for (const task of TASKS) {
-      await session.click('[data-tour="task-list"] [data-action="add-task-here"]');
-      await session.type('[data-tour="task-list"] [data-task-input]', task);
-      await session.click('[data-tour="task-list"] [data-action="save-task"]');
-      await session.waitForText(task, { css: '[data-tour="task-list"] [data-task-rows]' });
-    }
+    await planTasks(app, TASKS);
     await session.click('[data-test="start-breathing"]');
     await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
     const [commit] = answered(await requests({ method: 'POST', path: `/api/v1/sessions/${SESSION}/tasks` }));
@@ -318,7 +298,7 @@ describe('the main road', () => {
     assert.deepEqual(phase.body, { phase: 'attack' });
     // The first visit's tour: through to the end.
     for (let step = 0; step < 4; step++) await session.click('[data-test="tour-next"]');
-    await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-test="tour"]')`)), 'the tour to close');
+    await session.waitForGone('[data-test="tour"]');
 
     const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
     const first = await waitFor(async () => {
@@ -362,10 +342,7 @@ describe('the main road', () => {
 
   test('a task ticked in the mini window reaches the backend and the main task card', async () => {
     const { session } = app;
-    await session.click('[data-test="open-mini"]');
-    await waitFor(async () => (await labels()).includes('mini'), 'the mini window');
-    await session.useWindow('mini');
-    await session.waitForSelector('[data-route="mini-id"]');
+    await openMini(app);
     const shown = await waitFor(async () => {
       const text = await session.text('[data-test="mini-countdown"]').catch(() => '');
       return /^0[45]:\d\d$/.test(text) ? text : false;

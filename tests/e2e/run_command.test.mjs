@@ -70,11 +70,10 @@ function startRun(home, resources) {
 
 // Waits until the app's main window was created and the updater has handed over to it.
 async function waitForApp(run, home) {
-  const logFile = path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
+  const { logFile, log } = home;
   await waitFor(() => run.exit || run.output.includes('run: starting Tarnwell'), 'run.sh to start the app', 240000);
   assert.equal(run.exit, null, run.output);
   assert.ok(run.output.includes(`run: starting Tarnwell; its log: ${logFile}`), run.output);
-  const log = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
   try {
     await waitFor(() => log().includes('window main created') && log().includes('window updater closed'), 'the main window', 60000);
   } catch (e) {

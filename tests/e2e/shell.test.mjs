@@ -1,11 +1,11 @@
 // The shell end to end: the real binary under Xvfb, driven by WebKitWebDriver.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { binaryPath, makeHome, repoRoot, startApp, waitFor } from './lib/app.mjs';
+import { binaryPath, childrenOf, makeHome, repoRoot, startApp, waitFor } from './lib/app.mjs';
 
 // fetch() inside the current page: {status, type, range, csp, cors, text} or {failed}.
 const pageFetch = (session, url, headers = {}) =>
@@ -386,10 +386,7 @@ describe('windows the pages create', () => {
   // The app's WebKit web processes (its children named so).
   const webProcesses = () => {
     const [pid] = app.appPids();
-    const children = readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
-      readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean),
-    );
-    return children.filter((child) => {
+    return childrenOf(pid).filter((child) => {
       try {
         return readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces');
       } catch {

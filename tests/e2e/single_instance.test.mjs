@@ -1,13 +1,13 @@
 // One running instance per user: a second launch hands its arguments to the running app and ends;
 // a launch that can do neither ends with an error.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { spawn, spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
-import { binaryPath, fixturePages, makeHome, waitFor } from './lib/app.mjs';
+import { binaryPath, launchApp, makeHome, waitFor } from './lib/app.mjs';
 
 test('a second launch reaches the running app with its deep link and exits 0', async () => {
   const home = makeHome();
@@ -39,27 +39,16 @@ test('a second launch reaches the running app with its deep link and exits 0', a
 describe('a launch that cannot be the one instance', () => {
   // Starts the program with a display (a second instance would run for good) and waits for its end.
   async function launch(home) {
-    const child = spawn(binaryPath(), [], { env: { ...process.env, ...home.env, TARNWELL_WEB_ROOT: fixturePages }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stderr = '';
-    child.stderr.on('data', (d) => (stderr += d));
-    child.stdout.resume();
-    const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    const app = launchApp(home);
     try {
       // A guard against a second instance that keeps running, not a time check.
-      const end = await Promise.race([ended, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
-      assert.ok(end, `the launch kept running as a second instance\n${stderr}`);
-      return { ...end, stderr };
+      const end = await Promise.race([app.ended, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
+      assert.ok(end, `the launch kept running as a second instance\n${app.output()}`);
+      return { ...end, output: app.output() };
     } finally {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGKILL');
-        await ended;
-      }
+      await app.kill();
     }
   }
-  const logOf = (home) => {
-    const file = path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
-    return existsSync(file) ? readFileSync(file, 'utf8') : '';
-  };
 
   test('a runtime folder open to other users is refused', async () => {
     const home = makeHome();
@@ -67,11 +56,11 @@ describe('a launch that cannot be the one instance', () => {
       const dir = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app');
       mkdirSync(dir);
       chmodSync(dir, 0o755);
-      const { code, stderr } = await launch(home);
+      const { code, output } = await launch(home);
       const text = `Tarnwell did not start: the single-instance folder cannot be used: ${dir} is open to other users`;
-      assert.equal(code, 1, stderr);
-      assert.ok(stderr.includes(text), stderr);
-      assert.ok(logOf(home).includes(`[tarnwell_lib::single_instance][ERROR] ${text}`), logOf(home));
+      assert.equal(code, 1, output);
+      assert.ok(output.includes(text), output);
+      assert.ok(home.log().includes(`[tarnwell_lib::single_instance][ERROR] ${text}`), home.log());
     } finally {
       home.remove();
     }
@@ -96,11 +85,11 @@ describe('a launch that cannot be the one instance', () => {
     });
     await new Promise((resolve) => server.listen(path.join(dir, 'instance.sock'), resolve));
     try {
-      const { code, stderr } = await launch(home);
-      assert.equal(code, 1, stderr);
-      assert.match(stderr, /Tarnwell did not start: another instance is running, and this launch could not be handed over to it: /);
+      const { code, output } = await launch(home);
+      assert.equal(code, 1, output);
+      assert.match(output, /Tarnwell did not start: another instance is running, and this launch could not be handed over to it: /);
       assert.equal(connections.length, 3, 'three tries');
-      assert.match(logOf(home), /\[tarnwell_lib::single_instance\]\[ERROR\] Tarnwell did not start: another instance is running/);
+      assert.match(home.log(), /\[tarnwell_lib::single_instance\]\[ERROR\] Tarnwell did not start: another instance is running/);
     } finally {
       server.close();
       process.kill(-holder.pid, 'SIGTERM');  // flock and the sleep it runs

@@ -43,7 +43,7 @@ describe('task lists, the music library and the lobby date filter', () => {
     return {
       async add() {
         await session.click('[data-action="add-selected"]');
-        await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-external-tasks]')")), 'the import dialog to close');
+        await session.waitForGone('[data-external-tasks]');
         const [bulk] = (await answered({ method: 'POST', path: '/api/v1/tasks/bulk' })).slice(before);
         return bulk;
       },

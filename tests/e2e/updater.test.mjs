@@ -18,12 +18,6 @@ import { privateDir, startCloud } from '../../tools/demo-cloud/test-support/help
 const webDist = path.join(repoRoot, 'web', 'dist');
 const sha256 = (file) => crypto.createHash('sha256').update(readFileSync(file)).digest('hex');
 
-// The log lines the app wrote (native and the pages' log records).
-function appLog(home) {
-  const file = path.join(home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
-  return existsSync(file) ? readFileSync(file, 'utf8') : '';
-}
-
 // A copy of the built program in a folder of its own: the folder the updater installs into.
 function installFolder() {
   const dir = path.join(privateDir('tnw-e2e-install-'), 'tarnwell-app');
@@ -116,7 +110,7 @@ describe('the updater window at launch', () => {
     });
     try {
       await mainShownAndUpdaterClosed(app.session);
-      const log = await waitFor(() => appLog(app.home).match(/\[ERROR\] Update failed: .*/)?.[0], 'the failure in the log');
+      const log = await waitFor(() => app.home.log().match(/\[ERROR\] Update failed: .*/)?.[0], 'the failure in the log');
       assert.ok(log.includes(`Could not fetch a valid release JSON from the remote: error sending request for url (${feed})`), log);
     } finally {
       await app.close();
@@ -142,7 +136,7 @@ describe('the updater window at launch', () => {
     });
     try {
       await mainShownAndUpdaterClosed(app.session);
-      const log = await waitFor(() => appLog(app.home).match(/\[ERROR\] Update failed: .*/)?.[0], 'the failure in the log');
+      const log = await waitFor(() => app.home.log().match(/\[ERROR\] Update failed: .*/)?.[0], 'the failure in the log');
       assert.ok(log.includes('Failed to verify the update: the release archive does not match its signature'), log);
       assert.equal(sha256(path.join(dir, 'tarnwell')), before, 'the program is unchanged');
       assert.deepEqual(readdirSync(dir).sort(), ['models', 'tarnwell'], 'nothing was added or left behind');
@@ -186,7 +180,7 @@ describe('the updater window at launch', () => {
       assert.equal(readFileSync(path.join(dir, 'NOTES.txt'), 'utf8'), 'Release 1.4.0');
       assert.equal(readFileSync(path.join(dir, 'models', 'keep.txt'), 'utf8'), 'a downloaded model stays');
       assert.deepEqual(readdirSync(dir).sort(), ['NOTES.txt', 'models', 'tarnwell'], 'no work folder is left');
-      const log = appLog(app.home);
+      const log = app.home.log();
       assert.match(log, /\[tarnwell_lib::updater\]\[INFO\] the signature of release 1\.4\.0 verified with key [0-9A-F]{16}/);
       assert.match(log, /\[tarnwell_lib::updater\]\[INFO\] installed release 1\.4\.0 in /);
     } finally {
@@ -239,10 +233,10 @@ describe("the build's own release key", { skip: !buildDemoStateDir() && 'the bui
       },
     });
     try {
-      await waitFor(() => existsSync(marker) || /\[ERROR\] Update failed: .*/.test(appLog(app.home)), 'the update to end', 60000);
-      assert.ok(existsSync(marker), appLog(app.home).match(/\[ERROR\] Update failed: .*/)?.[0]);
+      await waitFor(() => existsSync(marker) || /\[ERROR\] Update failed: .*/.test(app.home.log()), 'the update to end', 60000);
+      assert.ok(existsSync(marker), app.home.log().match(/\[ERROR\] Update failed: .*/)?.[0]);
       assert.equal(readFileSync(marker, 'utf8').split('\n')[0], 'version=1.4.0');
-      assert.match(appLog(app.home), new RegExp(`the signature of release 1\\.4\\.0 verified with key ${cloud.updater.key_id}`));
+      assert.match(app.home.log(), new RegExp(`the signature of release 1\\.4\\.0 verified with key ${cloud.updater.key_id}`));
     } finally {
       await app.close();
     }

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { pickDate, ymd } from './lib/ui.mjs';
+import { pickDate, typeInto, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila; her machine does too, so the dates the pages write with her
 // zone's offset and the times the demo cloud lays out in its local zone agree. (Node applies a
@@ -15,13 +15,6 @@ process.env.TZ = 'Asia/Manila';
 
 const ENTER = '\uE007';
 const pad = (n) => String(n).padStart(2, '0');
-
-// Typing into a field as a user does (WebDriver "element send keys"), optionally clearing it first.
-async function type(session, css, text, { clear = false } = {}) {
-  const element = await waitFor(() => session.find(css), `an element ${css}`);
-  if (clear) await session.cmd('POST', `/element/${element}/clear`, {});
-  await session.cmd('POST', `/element/${element}/value`, { text });
-}
 
 // The create requests that reached the backend, with their bodies, oldest first.
 // The session requests the services logged, once the first has its answer (the page can show its
@@ -73,7 +66,7 @@ describe('the session wizard and quick start', () => {
     assert.equal(await session.text('[data-schedule] [data-field-error]'), 'This field is required.');
 
     await session.click('[data-type="standard"] + .type-name');
-    await type(session, '[data-name]', 'Roadmap Deep Dive');
+    await session.type('[data-name]', 'Roadmap Deep Dive');
     await session.click('[data-duration]');
     await session.click('[data-duration] option[value="90"]');
 
@@ -81,8 +74,8 @@ describe('the session wizard and quick start', () => {
     assert.equal(await session.text('[data-schedule] [data-date-field]'), `${ymd(tomorrow)} +08:00`);
 
     await session.click('[data-time-field]');
-    await type(session, '[data-time-panel] [data-hour]', '3', { clear: true });
-    await type(session, '[data-time-panel] [data-minute]', '30', { clear: true });
+    await typeInto(session, '[data-time-panel] [data-hour]', '3');
+    await typeInto(session, '[data-time-panel] [data-minute]', '30');
     await session.click('[data-time-panel] [data-meridiem="PM"]');
     await session.click('[data-time-panel] [data-action="time-apply"]');
     await waitFor(async () => (await session.text('[data-time-field]')) === '3:30 PM', 'the chosen time in the field');
@@ -91,7 +84,7 @@ describe('the session wizard and quick start', () => {
     await session.waitForText('Personalize Focus & Invite Others', { css: '[data-wizard-step="2"]' });
 
     await session.click('[data-visibility="private"] + .type-name');
-    await type(session, '[data-tag-input]', `ben.okafor@northwind.example${ENTER}`);
+    await session.type('[data-tag-input]', `ben.okafor@northwind.example${ENTER}`);
     await session.waitForText('ben.okafor@northwind.example', { css: '[data-tag-list]' });
     await session.click('[data-action="split-menu"]');
     await session.click('[data-split-menu] [data-choice="later"]');
@@ -169,11 +162,11 @@ describe('the session wizard and quick start', () => {
     await openLobby(app);
     await session.click('[data-tab="userSession"] [data-action="create"]');
     await session.waitForSelector('[data-wizard-step="1"]');
-    await type(session, '[data-name]', 'Writing Hour');
+    await session.type('[data-name]', 'Writing Hour');
     await pickDate(session, '[data-schedule]', first, noon);
     await session.click('[data-time-field]');
-    await type(session, '[data-time-panel] [data-hour]', '9', { clear: true });
-    await type(session, '[data-time-panel] [data-minute]', '05', { clear: true });
+    await typeInto(session, '[data-time-panel] [data-hour]', '9');
+    await typeInto(session, '[data-time-panel] [data-minute]', '05');
     await session.click('[data-time-panel] [data-meridiem="AM"]');
     await session.click('[data-time-panel] [data-action="time-apply"]');
 

@@ -1,7 +1,7 @@
 // Starts the real tarnwell binary through WebKitWebDriver and talks plain WebDriver HTTP to it.
 // Each app gets its own driver on a free loopback port and its own temporary HOME and XDG folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -69,7 +69,8 @@ export async function waitFor(probe, what, limitMs = 20000) {
   throw new Error(`gave up waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-// A private home with the XDG folders the app and WebKit use.
+// A private home with the XDG folders the app and WebKit use; `log()` answers the app's log file
+// ('' before the app has written one).
 export function makeHome() {
   const home = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-home-'));
   const dirs = {
@@ -81,10 +82,13 @@ export function makeHome() {
     XDG_RUNTIME_DIR: path.join(home, 'runtime'),
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  const logFile = path.join(dirs.XDG_STATE_HOME, 'com.tarnwell-app.app', 'logs', 'logs.log');
   return {
     // A GNOME desktop whose settings live in a file of this home: the system proxy is applied there.
     env: { ...dirs, XDG_CURRENT_DESKTOP: 'GNOME', GSETTINGS_BACKEND: 'keyfile' },
     dataDir: path.join(dirs.XDG_DATA_HOME, 'com.tarnwell-app.app'),
+    logFile,
+    log: () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''),
     // WebKit's helper processes may still be writing caches for a while after the app ends; a
     // temporary folder that cannot be removed yet is reported, never a test failure.
     remove: () => {
@@ -92,6 +96,31 @@ export function makeHome() {
         rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
       } catch (error) {
         console.warn(`could not remove ${home} yet: ${error.message}`);
+      }
+    },
+  };
+}
+
+// Launches the program straight, without a driver, with a fresh home's `env` and the fixture pages
+// (`env` adds to or overrides them). Answers the `child`, `output()` (what it printed), `ended`
+// (its `{ code, signal }`) and `kill()`, which ends it with SIGKILL if it still runs and waits.
+export function launchApp(home, { env = {}, args = [] } = {}) {
+  const child = spawn(binaryPath(), args, {
+    env: { ...process.env, ...home.env, TARNWELL_WEB_ROOT: fixturePages, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    output: () => output,
+    ended,
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGKILL');
+        await ended;
       }
     },
   };
@@ -200,6 +229,11 @@ export class Session {
   /** Waits until an element matches `css`; answers its element id. */
   waitForSelector(css, limitMs) {
     return waitFor(() => this.execute('return !!document.querySelector(arguments[0])', [css]).then((ok) => ok && this.find(css)), `an element ${css}`, limitMs);
+  }
+
+  /** Waits until no element matches `css` (a dialog, panel or popover has closed). */
+  waitForGone(css, limitMs) {
+    return waitFor(async () => !(await this.execute('return !!document.querySelector(arguments[0])', [css])), `${css} to close`, limitMs);
   }
 
   /** Waits until the page's visible text (or that of `css`) contains `text`. */

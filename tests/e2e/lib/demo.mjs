@@ -219,6 +219,12 @@ export async function openLobby(app, { limitMs = 20000 } = {}) {
   );
 }
 
+// The updater checks the demo cloud's release feed, whose releases are signed with the cloud's key.
+export const demoUpdaterEnv = (cloud) => ({
+  TARNWELL_UPDATER_ENDPOINT: `${cloud.urls.backend}/releases/linux/latest.json`,
+  ...(cloud.ready.updater_public_key ? { TARNWELL_UPDATER_PUBKEY: cloud.ready.updater_public_key } : {}),
+});
+
 // The start the demo-backed files share: the demo cloud (its clock at `at`, e.g. '13:00', when
 // given; `prepare(cloud)` for anything else before the launch), the app with `options` (as for
 // startDemoApp; or a function of the cloud answering them, for settings taken from the cloud),

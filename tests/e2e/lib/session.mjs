@@ -13,6 +13,17 @@ export async function windowLabels(session) {
   return seen;
 }
 
+/**
+ * Waits until the window `label` is open and its page shows `readyCss`; leaves the session on it.
+ * (useWindow fails until the window's page has the bridge.)
+ */
+export function waitForWindow(session, label, readyCss) {
+  return waitFor(async () => {
+    await session.useWindow(label);
+    return session.execute('return !!document.querySelector(arguments[0])', [readyCss]);
+  }, `the ${label} window showing ${readyCss}`);
+}
+
 /** From the dashboard: joins the live session `id` with the join page's defaults; ends on its plan phase. */
 export async function joinToPlan(app, id) {
   const { session } = app;
@@ -81,7 +92,5 @@ export async function joinToAttack(app, id, { tasks = ['One planned task'] } = {
 export async function openMini(app) {
   const { session } = app;
   await session.click('[data-test="open-mini"]');
-  await waitFor(async () => (await windowLabels(session)).includes('mini'), 'the mini window');
-  await session.useWindow('mini');
-  await session.waitForSelector('[data-route="mini-id"]');
+  await waitForWindow(session, 'mini', '[data-route="mini-id"]');
 }

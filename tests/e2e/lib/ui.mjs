@@ -50,7 +50,7 @@ export async function openSettings(app, page = 'general') {
 export async function closeSettings(app) {
   const { session } = app;
   await session.click('[data-settings-close]');
-  await waitFor(async () => !(await session.execute(`return !!document.querySelector('[data-dialog="settings"]')`)), 'the Settings dialog to close');
+  await session.waitForGone('[data-dialog="settings"]');
 }
 
 /**
@@ -84,5 +84,5 @@ export async function pickDate(session, css, day, shown) {
   const months = (day.getFullYear() - shown.getFullYear()) * 12 + day.getMonth() - shown.getMonth();
   for (let i = 0; i < months; i++) await session.click('[data-date-panel] [data-action="next-month"]');
   await session.click(`[data-date-panel] [data-date="${ymd(day)}"]`);
-  await waitFor(async () => !(await session.execute("return !!document.querySelector('[data-date-panel]')")), 'the date popover to close');
+  await session.waitForGone('[data-date-panel]');
 }

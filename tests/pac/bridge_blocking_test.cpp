@@ -46,7 +46,7 @@ class BlockingBridge : public ::testing::Test {
     return answer.value_or("(no answer)");
   }
 
-  PrivateHome home;
+  StandInHome home;
   FakeRunner runner;
   tarnwell_lib::script::pac::PacServer pac;
   RecordingBus events;  // what native listeners heard

@@ -102,28 +102,13 @@ Output signalled(int signal, std::string err_text) {
   return o;
 }
 
-// ---- PrivateHome ---------------------------------------------------------------------------
+// ---- StandInHome ---------------------------------------------------------------------------
 
-PrivateHome::PrivateHome() {
-  std::string tmpl = (fs::temp_directory_path() / "tarnwell-pac-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
-  fs::create_directories(root_ / "home");
-  set_env("HOME", (root_ / "home").string());
-  set_env("XDG_CONFIG_HOME", (root_ / "config").string());
-  set_env("XDG_STATE_HOME", (root_ / "state").string());
-  set_env("XDG_DATA_HOME", (root_ / "data").string());
-  set_env("XDG_CACHE_HOME", (root_ / "cache").string());
+StandInHome::StandInHome() {
   set_env("XDG_CURRENT_DESKTOP", std::nullopt);
   set_env("GSETTINGS_BACKEND", std::nullopt);
   set_env("TARNWELL_STANDIN_RECORD", std::nullopt);
   set_env("TARNWELL_TOOL_DIR", std::nullopt);
-}
-
-PrivateHome::~PrivateHome() {
-  env_.restore();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 // ---- sockets -------------------------------------------------------------------------------

@@ -71,20 +71,12 @@ class FakeRunner final : public tarnwell_lib::process::Runner {
 tarnwell_lib::process::Output exited(int code, std::string out = "", std::string err = "");
 tarnwell_lib::process::Output signalled(int signal, std::string err = "");
 
-// A private HOME and XDG folders for the whole test, restored afterwards.
-class PrivateHome {
+// A PrivateHome for the stand-in tools: none of the desktop, GSettings backend, stand-in record or
+// tool folder of the session running the tests.
+class StandInHome : public PrivateHome {
  public:
-  PrivateHome();
-  ~PrivateHome();
-  const std::filesystem::path& root() const { return root_; }
-  // Sets (or, with nullopt, removes) a variable until the end of the test.
-  void set_env(const std::string& name, std::optional<std::string> value) { env_.set(name, value); }
-
- private:
-  std::filesystem::path root_;
-  ScopedEnv env_;
+  StandInHome();
 };
-
 
 // A loopback port that was free a moment ago.
 std::uint16_t free_port();

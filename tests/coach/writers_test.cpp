@@ -68,24 +68,24 @@ TEST_F(Writers, InsightsParseTheGenerationAndFillTheRest) {
 TEST_F(Writers, WithoutAnActiveModelEveryWriterFailsWithTheEngineText) {
   const auto expected = agent::get_model_path(install.sources());
   ASSERT_FALSE(expected.ok());
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto c = coach();
   EXPECT_EQ(c->greet_user(app, "Ada").error(), expected.error());
   EXPECT_EQ(c->ask(app, "Hi").error(), expected.error());
   EXPECT_EQ(c->encourage_start(app, "Ada", 1).error(), expected.error());
   EXPECT_EQ(c->encourage_next_day(app, "Ada", 4).error(), expected.error());
   EXPECT_EQ(c->generate_insights(app, Json::object()).error(), expected.error());
-  EXPECT_TRUE(log.take().empty());  // nothing of the writers' own, ai_ask's path line included
+  EXPECT_TRUE(log.take(agent::kLogTarget).empty());  // nothing of the writers' own, ai_ask's path line included
 }
 
 TEST_F(Writers, TestModelLogsEachStepInOrder) {
   const fs::path file = install.root() / "test" / "phi.gguf";
   make_script_model(file, "Let us begin.");
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto answer = coach(file)->test_model(app);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "Let us begin.");
-  const auto lines = log.take();
+  const auto lines = log.take(agent::kLogTarget);
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "=== Starting coach session ===");
   EXPECT_EQ(lines[1], "Model size: " + agent::size_mb(fs::file_size(file)) + " MB");
@@ -97,11 +97,11 @@ TEST_F(Writers, TestModelLogsEachStepInOrder) {
 TEST_F(Writers, TestModelErrors) {
   {
     const fs::path missing = install.root() / "nowhere" / "phi.gguf";
-    LogRecorder log(agent::kLogTarget);
+    LogCapture log(LogCapture::Output::Kept);
     auto answer = coach(missing)->test_model(app);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Model file not found at: " + missing.string());
-    EXPECT_EQ(log.take(), std::vector<std::string>{"=== Starting coach session ==="});
+    EXPECT_EQ(log.take(agent::kLogTarget), std::vector<std::string>{"=== Starting coach session ==="});
   }
   {
     fs::create_directories(install.root() / "dir.gguf");

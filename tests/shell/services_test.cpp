@@ -12,6 +12,7 @@
 #include "host/services.hpp"
 #include "script/track.hpp"
 #include "secret_store.hpp"
+#include "support/log_capture.hpp"
 
 namespace tarnwell_lib::host {
 namespace {
@@ -210,28 +211,8 @@ TEST_F(StoreServiceTest, AnUnreadableStoreGivesItsErrorAndStaysUntouched) {
   EXPECT_EQ(a.got[0].error(), "Is a directory (os error 21)");
 }
 
-// Records what the logger writes (forwarding hook only).
-class LogRecords {
- public:
-  LogRecords() {
-    log::configure({.log_dir = {}, .to_stdout = false, .forward = [this](const log::Record& r) {
-                      std::lock_guard lock(mu_);
-                      records_.push_back(r);
-                    }, .now = {}});
-  }
-  ~LogRecords() { log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
-  std::vector<log::Record> records() {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<log::Record> records_;
-};
-
 TEST(LogService, PageRecordsCarryTheWebviewTarget) {
-  LogRecords capture;
+  tarnwell_test::LogCapture capture;
   LogService service;
   struct Case {
     Json args;

@@ -82,16 +82,12 @@ TEST(HandleMenuEvent, EveryIdWithAndWithoutMain) {
 // The title bar reads the app menu's table and chooses through the menu handler, as the pages
 // reach it: through the router and the manifest's permission sets.
 TEST(AppMenu, TheTitleBarReadsTheTableAndChoosesThroughTheMenuHandler) {
-  const host::Manifest manifest = host::parse_manifest(host::embedded_manifest_text()).value();
-  host::ServiceRouter router{host::PermissionTable(manifest)};
+  host::ServiceRouter router{host::PermissionTable(testing::manifest())};
   RecordingHost host(true);
-  router.add(std::make_shared<host::MenuService>(app_menu(manifest.identity.product_name),
+  router.add(std::make_shared<host::MenuService>(app_menu(testing::manifest().identity.product_name),
                                                  [&host](const std::string& id) { return activate_app_menu_item(host, id); }));
   auto route = [&router](const std::string& op, Json args, const std::string& window = "main") {
-    testing::Answer answer;
-    router.route(host::ServiceCall{host::PluginName{"menu", op}, std::move(args), false, window, answer.sink()});
-    EXPECT_EQ(answer.got.size(), 1u);
-    return answer.got.at(0);
+    return testing::route(router, "menu", op, std::move(args), window);
   };
   EXPECT_EQ(route("items", Json::object()).value(), Json::parse(R"([
     {"title": "TarnwellApp", "items": [{"id": "about", "text": "About Tarnwell"}, {"separator": true},

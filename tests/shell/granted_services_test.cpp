@@ -25,22 +25,11 @@ namespace fs = std::filesystem;
 using tarnwell_test::PrivateHome;
 using tarnwell_test::write_file;
 using testing::Answer;
+using testing::manifest;
 using testing::RecordingRunner;
-
-const Manifest& manifest() {
-  static const Manifest m = parse_manifest(embedded_manifest_text()).value();
-  return m;
-}
+using testing::route;
 
 const Background inline_background = [](std::function<void()> task) { task(); };
-
-Result<Json> route(ServiceRouter& router, const std::string& service, const std::string& op, Json args,
-                   const std::string& window = "main") {
-  Answer answer;
-  router.route(ServiceCall{PluginName{service, op}, std::move(args), false, window, answer.sink()});
-  EXPECT_EQ(answer.got.size(), 1u) << service << "|" << op;
-  return answer.got.empty() ? Result<Json>(err("no answer")) : answer.got[0];
-}
 
 // ---------------------------------------------------------------- positioner
 

@@ -10,6 +10,7 @@
 #include "host/oauth_service.hpp"
 #include "host/path_service.hpp"
 #include "host/services.hpp"
+#include "platform/support.hpp"
 #include "script/track.hpp"
 #include "secret_store.hpp"
 #include "support/log_capture.hpp"
@@ -19,10 +20,7 @@ namespace {
 
 using tarnwell_test::TempDir;
 
-const Manifest& manifest() {
-  static const Manifest m = parse_manifest(embedded_manifest_text()).value();
-  return m;
-}
+using testing::manifest;
 
 // Collects the answers of calls; each call must be answered exactly once.
 struct Answers {
@@ -98,7 +96,7 @@ TEST(ServiceRouter, ChecksTheCallingWindowAndAnswersExactlyOnce) {
   }
 }
 
-class StoreServiceTest : public testing::Test {
+class StoreServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry = std::make_shared<store::Registry>(store::Options{

@@ -1,11 +1,7 @@
-// The writers on generated models: the common road, the error texts that reach the caller, the
-// model test's log lines, and one command through the bridge.
-#include <future>
-
+// The writers on generated models: the common road, the error texts that reach the caller and the
+// model test's log lines (the commands through the bridge: wiring_test.cpp).
 #include "app_context.hpp"
-#include "bridge.hpp"
 #include "coach-engine/support.hpp"
-#include "runtime.hpp"
 #include "script/ai/writers.hpp"
 
 namespace coach_test {
@@ -115,27 +111,6 @@ TEST_F(Writers, TestModelErrors) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().rfind("Failed to load model: ", 0), 0u) << answer.error();
   }
-}
-
-TEST(WritersBridge, GreetingCommandAnswersTheTrimmedText) {
-  Install install;
-  make_script_model(install.models() / "coach" / "m.gguf", "Good to see you, Ada.");
-  install.set_active("coach/m.gguf");
-  auto sources = install.sources();
-  tarnwell_lib::MainLoopForTests main_loop;
-  AppContext app;
-  app.events = tarnwell_lib::make_event_bus();
-  app.runtime = tarnwell_lib::make_runtime({.workers = 1, .cpu_workers = 1, .main_executor = main_loop.executor(),
-                                            .timers = {}, .clock = {}});
-  app.caps.coach = ai::make_coach({.model_path = [sources] { return agent::get_model_path(sources); }, .test_model = {}, .generate = {}});
-  std::promise<tarnwell_lib::Result<Json>> promise;
-  auto future = promise.get_future();
-  ASSERT_TRUE(tarnwell_lib::dispatch_command(
-      app, tarnwell_lib::Call{"ai_greet_user", Json{{"userName", "Ada"}}, false, "main",
-                              [&promise](tarnwell_lib::Result<Json> r) { promise.set_value(std::move(r)); }}));
-  auto answer = future.get();
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, Json("Good to see you, Ada."));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/support.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls.hpp"
 #include "process.hpp"
 
 namespace tarnwell_test {
@@ -77,9 +78,6 @@ class StandInHome : public PrivateHome {
  public:
   StandInHome();
 };
-
-// A loopback port that was free a moment ago.
-std::uint16_t free_port();
 
 // A listening socket on 127.0.0.1 that never accepts (keeps a port busy).
 class PortHolder {

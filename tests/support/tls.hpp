@@ -46,6 +46,8 @@ class TestCa {
   std::string cert_pem_;
 };
 
+// A port of 127.0.0.1 that was free a moment ago: bound, then closed, so nothing listens on it.
+std::uint16_t unused_loopback_port();
 // A TCP connection to 127.0.0.1:port with Nagle off (one write, one segment); -1 on failure.
 int connect_loopback(std::uint16_t port);
 // Sends every byte (no SIGPIPE); false when the connection failed first.

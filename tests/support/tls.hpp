@@ -1,5 +1,6 @@
 // TLS pieces for tests and benchmarks (library tarnwell_test_tls): a root made at run time, the
-// certificates it signs, and loopback sockets. The proxy and trust tests and bench/mitm use them.
+// certificates it signs, and loopback sockets. The proxy and trust tests and bench/mitm use them;
+// the PAC and integration tests take their loopback ports from here.
 #pragma once
 
 #include <openssl/evp.h>

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,9 +101,7 @@ TEST(Settings, ThePagesWereBuiltWithTheProgramsValues) {
   if (!std::filesystem::is_directory(assets)) GTEST_SKIP() << "the pages are not built (scripts/build.sh builds them)";
   std::string bundle;
   for (const auto& entry : std::filesystem::directory_iterator(assets)) {
-    if (entry.path().extension() != ".js") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    bundle.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (entry.path().extension() == ".js") bundle += tarnwell_test::read_file(entry.path());
   }
   for (const char* name : {"VITE_API_URL", "VITE_PELLORY_API", "VITE_OAUTH_URL", "VITE_OAUTH_CLIENT_ID", "VITE_REDIRECT_URL"}) {
     SCOPED_TRACE(name);

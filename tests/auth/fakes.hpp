@@ -73,7 +73,14 @@ class RouteServer {
     // stop() before the accept loop runs would be lost; wait for it (not a timing assertion).
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Held handlers are let go before the server stops: joining its workers waits for them, and they
+  // still take hold_mu_ on the way out, so everything here must outlive the join.
   ~RouteServer() {
+    {
+      std::lock_guard lock(hold_mu_);
+      closing_ = true;
+    }
+    hold_cv_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -83,9 +90,11 @@ class RouteServer {
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  void on(const std::string& method, const std::string& path, Handler h) {
+  // A held route runs its handler only once the server is being destroyed: a reply that never
+  // comes while the test runs.
+  void on(const std::string& method, const std::string& path, Handler h, bool held = false) {
     std::lock_guard lock(mu_);
-    routes_[{method, path}] = std::move(h);
+    routes_[{method, path}] = Route{std::move(h), held};
   }
   // A whole reply with a declared length.
   void reply(const std::string& method, const std::string& path, int status, std::string body,
@@ -107,61 +116,57 @@ class RouteServer {
   }
 
  private:
+  struct Route {
+    Handler handler;
+    bool held = false;
+  };
+
   void serve(const httplib::Request& req, httplib::Response& res) {
-    Handler h;
+    Route route;
     {
       std::lock_guard lock(mu_);
       log_.push_back(Logged{req.method, req.target, req.body, req.headers});
       auto it = routes_.find({req.method, req.path});
-      if (it != routes_.end()) h = it->second;
+      if (it != routes_.end()) route = it->second;
     }
-    if (!h) {
+    if (!route.handler) {
       res.status = 404;
       return;
     }
-    h(req, res);
+    if (route.held) {
+      std::unique_lock lock(hold_mu_);
+      hold_cv_.wait(lock, [&] { return closing_; });
+    }
+    route.handler(req, res);
   }
 
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, Route> routes_;
   std::vector<Logged> log_;
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool closing_ = false;
 };
 
 // A RouteServer whose replies are scripted: status, body, headers, or held until the server is
 // destroyed.
 class FakeServer : public RouteServer {
  public:
-  FakeServer() = default;
-  ~FakeServer() {
-    {
-      std::lock_guard lock(hold_mu_);
-      closing_ = true;
-    }
-    hold_cv_.notify_all();
-  }
-
   void script(const std::string& method, const std::string& path, Scripted reply) {
-    on(method, path, [this, reply = std::move(reply)](const httplib::Request&, httplib::Response& res) {
-      if (reply.hang) {
-        std::unique_lock lock(hold_mu_);
-        hold_cv_.wait(lock, [&] { return closing_; });
-      }
+    bool held = reply.hang;
+    auto handler = [reply = std::move(reply)](const httplib::Request&, httplib::Response& res) {
       res.status = reply.status;
       for (const auto& [k, v] : reply.headers) res.set_header(k, v);
       if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);
-    });
+    };
+    on(method, path, std::move(handler), held);
   }
   void json(const std::string& method, const std::string& path, int status, const std::string& body) {
     script(method, path, Scripted{status, body});
   }
-
- private:
-  std::mutex hold_mu_;
-  std::condition_variable hold_cv_;
-  bool closing_ = false;
 };
 
 // A ServiceEnv whose settings point at the fake servers and whose store is a MemoryStore.

@@ -9,7 +9,7 @@ namespace {
 namespace gpu = tarnwell_lib::script::gpu;
 
 TEST(GpuReport, FirstCallDetectsOnceAndEveryCallWritesTheBlock) {
-  LogRecorder log(gpu::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   ASSERT_FALSE(gpu::detected_backend().has_value());
   gpu::log_gpu_info();
   const std::vector<std::string> block = {
@@ -19,11 +19,11 @@ TEST(GpuReport, FirstCallDetectsOnceAndEveryCallWritesTheBlock) {
   std::vector<std::string> first = {"Running on Linux, attempting GPU detection",
                                     "No GPU back end in this build, using the CPU", "GPU Backend detected: CPU"};
   first.insert(first.end(), block.begin(), block.end());
-  EXPECT_EQ(log.take(), first);
+  EXPECT_EQ(log.take(gpu::kLogTarget), first);
   EXPECT_EQ(gpu::detected_backend(), gpu::GpuBackend::Cpu);
 
   gpu::log_gpu_info();
-  EXPECT_EQ(log.take(), block);
+  EXPECT_EQ(log.take(gpu::kLogTarget), block);
 }
 
 }  // namespace

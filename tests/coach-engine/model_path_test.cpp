@@ -133,7 +133,7 @@ TEST(ModelPath, AValidFileResolvesThroughSlashBackslashAndSymlinkAndLogsItsCheck
   fs::create_directories(install.models() / "phi");
   fs::create_symlink(real, install.models() / "phi" / "model.gguf");
 
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   for (const std::string value : {"phi/model.gguf", "phi\\model.gguf"}) {
     install.set_active(value);
     auto r = agent::get_model_path(install.sources());
@@ -152,16 +152,16 @@ TEST(ModelPath, AValidFileResolvesThroughSlashBackslashAndSymlinkAndLogsItsCheck
   expected.insert(expected.end(), once.begin(), once.end());
   expected.push_back("Active model from store: phi\\model.gguf");
   expected.insert(expected.end(), once.begin(), once.end());
-  EXPECT_EQ(log.take(), expected);
+  EXPECT_EQ(log.take(agent::kLogTarget), expected);
 }
 
 TEST(ModelPath, ShortValidFileReportsTheBytesItRead) {
   Install install;
   install.set_active("f/m.gguf");
   write_file(install.models() / "f" / "m.gguf", "GGUF\x03");
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   ASSERT_TRUE(agent::get_model_path(install.sources()).ok());
-  EXPECT_EQ(log.take().back(), "Successfully read 5 bytes from model file for validation");
+  EXPECT_EQ(log.take(agent::kLogTarget).back(), "Successfully read 5 bytes from model file for validation");
 }
 
 TEST(ModelLoad, VocabularyOnlyFilePassesTheChecksAndFailsToLoadCleanly) {
@@ -172,21 +172,21 @@ TEST(ModelLoad, VocabularyOnlyFilePassesTheChecksAndFailsToLoadCleanly) {
   auto path = agent::get_model_path(install.sources());
   ASSERT_TRUE(path.ok()) << path.error();
 
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto model = agent::load_model_direct(*path);
   ASSERT_FALSE(model.ok());
   EXPECT_EQ(model.error(), "Failed to load model: null result from llama cpp");
   const std::string quoted = "\"" + path->string() + "\"";
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"Loading model from: " + quoted,
+  EXPECT_EQ(log.take(agent::kLogTarget), (std::vector<std::string>{"Loading model from: " + quoted,
                                                   "Attempting to load model with GPU acceleration (n_gpu_layers=999)"}));
 }
 
 TEST(ModelLoad, PathsThatAreNotUtf8OrHoldNulAreRefusedBeforeLlama) {
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto bad_utf8 = agent::load_model_direct(fs::path(std::string("/tmp/m\xFF\"x.gguf")));
   ASSERT_FALSE(bad_utf8.ok());
   EXPECT_EQ(bad_utf8.error(), "Failed to load model: failed to convert path /tmp/m\xEF\xBF\xBD\"x.gguf to str");
-  EXPECT_EQ(log.take().front(), "Loading model from: \"/tmp/m\\xFF\\\"x.gguf\"");
+  EXPECT_EQ(log.take(agent::kLogTarget).front(), "Loading model from: \"/tmp/m\\xFF\\\"x.gguf\"");
 
   auto nul = agent::load_model_direct(fs::path(std::string("/tmp/ab\0c.gguf", 14)));
   ASSERT_FALSE(nul.ok());
@@ -199,11 +199,11 @@ TEST(ModelLoad, GeneratedModelLoadsThroughTheCommonRoad) {
   install.set_active("tiny/tiny.gguf");
   auto path = agent::get_model_path(install.sources());
   ASSERT_TRUE(path.ok()) << path.error();
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto model = agent::load_model_direct(*path);
   ASSERT_TRUE(model.ok()) << model.error();
   EXPECT_TRUE(*model);
-  EXPECT_EQ(log.take().back(), "Model loaded successfully from: \"" + path->string() + "\"");
+  EXPECT_EQ(log.take(agent::kLogTarget).back(), "Model loaded successfully from: \"" + path->string() + "\"");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // Shared fixtures of the coach engine tests: a private temp folder laid out like an installation
-// (bin/tarnwell with bin/models beside it), an in-memory settings store, generated models and a
-// log recorder.
+// (bin/tarnwell with bin/models beside it), an in-memory settings store and generated models.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "model_gen.hpp"
 #include "script/ai/agent.hpp"
 #include "store.hpp"
+#include "support/log_capture.hpp"
 #include "support/memory_store.hpp"
 
 namespace coach_test {
@@ -24,29 +23,8 @@ namespace coach_test {
 namespace fs = std::filesystem;
 using tarnwell_lib::Json;
 using tarnwell_lib::Result;
+using tarnwell_test::LogCapture;
 using tarnwell_test::MemoryStore;
-
-// Records the log lines of one target while alive.
-class LogRecorder {
- public:
-  explicit LogRecorder(std::string target) : target_(std::move(target)) {
-    tarnwell_lib::log::set_forward([this](const tarnwell_lib::log::Record& r) {
-      if (r.target != target_) return;
-      std::lock_guard lock(mu_);
-      lines_.push_back(r.message);
-    });
-  }
-  ~LogRecorder() { tarnwell_lib::log::set_forward({}); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::string target_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class TempDir {
  public:

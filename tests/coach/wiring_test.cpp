@@ -1,6 +1,7 @@
 // What each coach command hands to generation: the prompt built from its own arguments and its own
-// token limit. The commands go through the bridge; the generation step is the real one on a
-// generated model, watched on the way in (the model itself ignores its prompt).
+// token limit, and what comes back to the caller. The commands go through the bridge; the
+// generation step is the real one on a generated model, watched on the way in (the model itself
+// ignores its prompt).
 #include <future>
 #include <mutex>
 
@@ -51,19 +52,23 @@ class Wiring : public ::testing::Test {
          }});
   }
 
-  // Calls the command through the bridge; answers what reached generation.
-  std::vector<Generation> call(const std::string& command, const Json& args) {
+  // Calls the command through the bridge and waits for its answer; generations() then holds what
+  // reached generation meanwhile.
+  tarnwell_lib::Result<Json> call(const std::string& command, const Json& args) {
     {
       std::lock_guard lock(mu);
       seen.clear();
     }
     std::promise<tarnwell_lib::Result<Json>> promise;
     auto future = promise.get_future();
-    EXPECT_TRUE(tarnwell_lib::dispatch_command(
-        app, tarnwell_lib::Call{command, args, false, "main",
-                                [&promise](tarnwell_lib::Result<Json> r) { promise.set_value(std::move(r)); }}));
-    auto answer = future.get();
-    EXPECT_TRUE(answer.ok()) << command << ": " << answer.error();
+    if (!tarnwell_lib::dispatch_command(
+            app, tarnwell_lib::Call{command, args, false, "main",
+                                    [&promise](tarnwell_lib::Result<Json> r) { promise.set_value(std::move(r)); }})) {
+      return tarnwell_lib::err(tarnwell_lib::not_found_text(command));
+    }
+    return future.get();
+  }
+  std::vector<Generation> generations() {
     std::lock_guard lock(mu);
     return seen;
   }
@@ -71,7 +76,9 @@ class Wiring : public ::testing::Test {
   void check(const std::string& command, const std::vector<Row>& rows) {
     for (const auto& row : rows) {
       SCOPED_TRACE(command + " / " + row.name);
-      const auto seen_now = call(command, row.args);
+      const auto answer = call(command, row.args);
+      EXPECT_TRUE(answer.ok()) << command << ": " << answer.error();
+      const auto seen_now = generations();
       ASSERT_EQ(seen_now.size(), 1u);
       EXPECT_EQ(seen_now[0].prompt, row.prompt);
       EXPECT_EQ(seen_now[0].limit, row.limit);
@@ -132,6 +139,13 @@ TEST_F(Wiring, GenerateInsightsSendsTheStatisticsWithAHundredAndFiftyTokens) {
 
 TEST_F(Wiring, TestModelSendsTheFixedTestPromptWithAHundredAndTwentyTokens) {
   check("test_model", {{"fixed", Json::object(), ai::test_prompt(), 120}});
+}
+
+TEST_F(Wiring, GreetingCommandAnswersTheTrimmedText) {
+  make_script_model(install.models() / "coach" / "m.gguf", "Good to see you, Ada.");
+  auto answer = call("ai_greet_user", Json{{"userName", "Ada"}});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, Json("Good to see you, Ada."));
 }
 
 }  // namespace

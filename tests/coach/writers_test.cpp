@@ -1,11 +1,7 @@
-// The writers on generated models: the common road, the error texts that reach the caller, the
-// model test's log lines, and one command through the bridge.
-#include <future>
-
+// The writers on generated models: the common road, the error texts that reach the caller and the
+// model test's log lines (the commands through the bridge: wiring_test.cpp).
 #include "app_context.hpp"
-#include "bridge.hpp"
 #include "coach-engine/support.hpp"
-#include "runtime.hpp"
 #include "script/ai/writers.hpp"
 
 namespace coach_test {
@@ -68,24 +64,24 @@ TEST_F(Writers, InsightsParseTheGenerationAndFillTheRest) {
 TEST_F(Writers, WithoutAnActiveModelEveryWriterFailsWithTheEngineText) {
   const auto expected = agent::get_model_path(install.sources());
   ASSERT_FALSE(expected.ok());
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto c = coach();
   EXPECT_EQ(c->greet_user(app, "Ada").error(), expected.error());
   EXPECT_EQ(c->ask(app, "Hi").error(), expected.error());
   EXPECT_EQ(c->encourage_start(app, "Ada", 1).error(), expected.error());
   EXPECT_EQ(c->encourage_next_day(app, "Ada", 4).error(), expected.error());
   EXPECT_EQ(c->generate_insights(app, Json::object()).error(), expected.error());
-  EXPECT_TRUE(log.take().empty());  // nothing of the writers' own, ai_ask's path line included
+  EXPECT_TRUE(log.take(agent::kLogTarget).empty());  // nothing of the writers' own, ai_ask's path line included
 }
 
 TEST_F(Writers, TestModelLogsEachStepInOrder) {
   const fs::path file = install.root() / "test" / "phi.gguf";
   make_script_model(file, "Let us begin.");
-  LogRecorder log(agent::kLogTarget);
+  LogCapture log(LogCapture::Output::Kept);
   auto answer = coach(file)->test_model(app);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "Let us begin.");
-  const auto lines = log.take();
+  const auto lines = log.take(agent::kLogTarget);
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "=== Starting coach session ===");
   EXPECT_EQ(lines[1], "Model size: " + agent::size_mb(fs::file_size(file)) + " MB");
@@ -97,11 +93,11 @@ TEST_F(Writers, TestModelLogsEachStepInOrder) {
 TEST_F(Writers, TestModelErrors) {
   {
     const fs::path missing = install.root() / "nowhere" / "phi.gguf";
-    LogRecorder log(agent::kLogTarget);
+    LogCapture log(LogCapture::Output::Kept);
     auto answer = coach(missing)->test_model(app);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Model file not found at: " + missing.string());
-    EXPECT_EQ(log.take(), std::vector<std::string>{"=== Starting coach session ==="});
+    EXPECT_EQ(log.take(agent::kLogTarget), std::vector<std::string>{"=== Starting coach session ==="});
   }
   {
     fs::create_directories(install.root() / "dir.gguf");
@@ -115,27 +111,6 @@ TEST_F(Writers, TestModelErrors) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().rfind("Failed to load model: ", 0), 0u) << answer.error();
   }
-}
-
-TEST(WritersBridge, GreetingCommandAnswersTheTrimmedText) {
-  Install install;
-  make_script_model(install.models() / "coach" / "m.gguf", "Good to see you, Ada.");
-  install.set_active("coach/m.gguf");
-  auto sources = install.sources();
-  tarnwell_lib::MainLoopForTests main_loop;
-  AppContext app;
-  app.events = tarnwell_lib::make_event_bus();
-  app.runtime = tarnwell_lib::make_runtime({.workers = 1, .cpu_workers = 1, .main_executor = main_loop.executor(),
-                                            .timers = {}, .clock = {}});
-  app.caps.coach = ai::make_coach({.model_path = [sources] { return agent::get_model_path(sources); }, .test_model = {}, .generate = {}});
-  std::promise<tarnwell_lib::Result<Json>> promise;
-  auto future = promise.get_future();
-  ASSERT_TRUE(tarnwell_lib::dispatch_command(
-      app, tarnwell_lib::Call{"ai_greet_user", Json{{"userName", "Ada"}}, false, "main",
-                              [&promise](tarnwell_lib::Result<Json> r) { promise.set_value(std::move(r)); }}));
-  auto answer = future.get();
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, Json("Good to see you, Ada."));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using namespace tarnwell_lib;
 using namespace std::chrono_literals;
-using tarnwell_test::read_bytes;
+using tarnwell_test::read_file;
 
 void expect_round_trip(SecretStore& secrets, const std::string& key) {
   ASSERT_TRUE(secrets.remove(key).ok());  // removing what is not there is fine
@@ -40,10 +40,10 @@ TEST(InMemorySecretStore, KeepsValuesByKey) {
 }
 
 TEST(SystemSecretStore, WithoutASecretServiceKeepsCredentialsInMemory) {
-  tarnwell_test::TempDir tmp;
+  tarnwell_test::PrivateHome tmp;
   tarnwell_test::LogCapture logs;
   // A session bus address that leads nowhere, and no display to autolaunch one.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp.path() / "no-bus").string()).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (tmp.root() / "no-bus").string()).c_str(), 1);
   ::unsetenv("DISPLAY");
 
   auto secrets = make_system_secret_store();
@@ -90,8 +90,8 @@ TEST(SecretService, StoresLooksUpAndClearsCredentials) {
   ASSERT_TRUE(service->remove("corvane_access_token").ok());
 
   // Through the settings store: saved by one run, read back by the next.
-  tarnwell_test::TempDir tmp;
-  const auto dir = tmp.path() / "data";
+  tarnwell_test::PrivateHome tmp;
+  const auto dir = tmp.root() / "data";
   auto make_registry = [&] {
     return std::make_unique<store::Registry>(store::Options{.dir = dir,
                                                             .secrets = make_system_secret_store(),
@@ -107,7 +107,7 @@ TEST(SecretService, StoresLooksUpAndClearsCredentials) {
     (*s)->set("theme", "dark");
     ASSERT_TRUE((*s)->save().ok());
   }
-  EXPECT_EQ(read_bytes(dir / "store.json").find("tok-KEYRING"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "store.json").find("tok-KEYRING"), std::string::npos);
   {
     auto registry = make_registry();
     auto s = registry->open("store.json");

@@ -19,8 +19,8 @@ namespace {
 using namespace tarnwell_lib;
 using namespace std::chrono_literals;
 using tarnwell_test::list_dir;
-using tarnwell_test::read_bytes;
-using tarnwell_test::write_bytes;
+using tarnwell_test::read_file;
+using tarnwell_test::write_file;
 namespace fs = std::filesystem;
 
 const auto kStart = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 14h + 5min + 9s;
@@ -50,11 +50,11 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : nullptr;
   }
-  fs::path dir() const { return tmp.path() / "data"; }
+  fs::path dir() const { return tmp.root() / "data"; }
   fs::path file() const { return dir() / "store.json"; }
-  Json file_json() const { return Json::parse(read_bytes(file())); }
+  Json file_json() const { return Json::parse(read_file(file())); }
 
-  tarnwell_test::TempDir tmp;
+  tarnwell_test::PrivateHome tmp;
   tarnwell_test::LogCapture logs;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(kStart);
   std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
@@ -151,9 +151,9 @@ TEST_F(StoreTest, ExplicitSaveCancelsThePendingAutosave) {
   EXPECT_EQ(file_json().dump(), R"({"a":1})");
 
   // Nothing changed since: the file someone else wrote meanwhile stays as it is.
-  write_bytes(file(), R"({"outside":true})");
+  write_file(file(), R"({"outside":true})");
   clock->advance(200ms);
-  EXPECT_EQ(read_bytes(file()), R"({"outside":true})");
+  EXPECT_EQ(read_file(file()), R"({"outside":true})");
 }
 
 TEST_F(StoreTest, SaveAllWritesEveryOpenStore) {
@@ -162,7 +162,7 @@ TEST_F(StoreTest, SaveAllWritesEveryOpenStore) {
   open(*registry, "second.json")->set("y", "two");
   registry->save_all();
   EXPECT_EQ(file_json(), Json::parse(R"({"x":"one"})"));
-  EXPECT_EQ(Json::parse(read_bytes(dir() / "second.json")), Json::parse(R"({"y":"two"})"));
+  EXPECT_EQ(Json::parse(read_file(dir() / "second.json")), Json::parse(R"({"y":"two"})"));
   EXPECT_EQ(clock->pending(), 0u);
 }
 
@@ -227,7 +227,7 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir());
     fs::create_directories(dir());
-    write_bytes(file(), c.bytes);
+    write_file(file(), c.bytes);
     const auto before = logs.warnings().size();
 
     auto registry = make_registry();
@@ -237,7 +237,7 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
 
     const fs::path aside = dir() / "store.json.corrupt-20260301T140509Z";
     ASSERT_TRUE(fs::exists(aside));
-    EXPECT_EQ(read_bytes(aside), c.bytes);
+    EXPECT_EQ(read_file(aside), c.bytes);
     EXPECT_FALSE(fs::exists(file()));
 
     auto warnings = logs.warnings();
@@ -252,7 +252,7 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
     s->set("theme", "light");
     ASSERT_TRUE(s->save().ok());
     EXPECT_EQ(file_json(), Json::parse(R"({"theme":"light"})"));
-    EXPECT_EQ(read_bytes(aside), c.bytes);
+    EXPECT_EQ(read_file(aside), c.bytes);
   }
   EXPECT_FALSE(logs.mentions("TOPSECRET"));
 }
@@ -260,12 +260,12 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
 TEST_F(StoreTest, AKeptAsideFileIsNeverReplaced) {
   fs::create_directories(dir());
   const fs::path first = dir() / "store.json.corrupt-20260301T140509Z";
-  write_bytes(first, "earlier bad file");
-  write_bytes(file(), "{oops");
+  write_file(first, "earlier bad file");
+  write_file(file(), "{oops");
   auto registry = make_registry();
   ASSERT_TRUE(open(*registry));
-  EXPECT_EQ(read_bytes(first), "earlier bad file");
-  EXPECT_EQ(read_bytes(dir() / "store.json.corrupt-20260301T140509Z-2"), "{oops");
+  EXPECT_EQ(read_file(first), "earlier bad file");
+  EXPECT_EQ(read_file(dir() / "store.json.corrupt-20260301T140509Z-2"), "{oops");
 }
 
 TEST_F(StoreTest, UnreadableFileGivesItsErrorAndNothingIsTouched) {
@@ -295,13 +295,13 @@ TEST_F(StoreTest, UnreadableFileGivesItsErrorAndNothingIsTouched) {
   EXPECT_EQ(list_dir(dir()), std::vector<std::string>{"store.json"});
 
   // A path through a regular file.
-  write_bytes(tmp.path() / "plain", "x");
+  write_file(tmp.root() / "plain", "x");
   auto registry = std::make_unique<store::Registry>(store::Options{
-      .dir = tmp.path() / "plain" / "sub", .secrets = secrets, .timers = clock, .autosave_delay = 100ms, .now = {}});
+      .dir = tmp.root() / "plain" / "sub", .secrets = secrets, .timers = clock, .autosave_delay = 100ms, .now = {}});
   auto r = registry->open("store.json");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(store::store_error_text(r), "Not a directory (os error 20)");
-  EXPECT_EQ(read_bytes(tmp.path() / "plain"), "x");
+  EXPECT_EQ(read_file(tmp.root() / "plain"), "x");
 }
 
 TEST_F(StoreTest, ReloadReplacesMemoryAndKeepsItWhenTheFileTurnedBad) {
@@ -312,15 +312,15 @@ TEST_F(StoreTest, ReloadReplacesMemoryAndKeepsItWhenTheFileTurnedBad) {
 
   std::vector<store::Change::Kind> kinds;
   s->subscribe([&](const store::Change& c) { kinds.push_back(c.kind); });
-  write_bytes(file(), R"({"theme":"light","fresh":false})");
+  write_file(file(), R"({"theme":"light","fresh":false})");
   ASSERT_TRUE(s->reload().ok());
   EXPECT_EQ(s->entries(), Json::parse(R"({"theme":"light","fresh":false})"));
   EXPECT_EQ(kinds, std::vector<store::Change::Kind>{store::Change::Kind::Reload});
 
-  write_bytes(file(), "not json");
+  write_file(file(), "not json");
   EXPECT_FALSE(s->reload().ok());
   EXPECT_EQ(s->get("theme"), Json("light"));
-  EXPECT_EQ(read_bytes(dir() / "store.json.corrupt-20260301T140509Z"), "not json");
+  EXPECT_EQ(read_file(dir() / "store.json.corrupt-20260301T140509Z"), "not json");
   clock->advance(100ms);  // memory is written back in place of the bad file
   EXPECT_EQ(file_json(), Json::parse(R"({"theme":"light","fresh":false})"));
 }
@@ -330,12 +330,12 @@ TEST_F(StoreTest, FailedSaveKeepsChangesForTheNextSave) {
   auto s = open(*registry);
   // The folder cannot be created: its place is taken by a file.
   fs::create_directories(dir().parent_path());
-  write_bytes(dir(), "in the way");
+  write_file(dir(), "in the way");
   s->set("k", 1);
   auto r = s->save();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(read_bytes(dir()), "in the way");
+  EXPECT_EQ(read_file(dir()), "in the way");
 
   fs::remove(dir());
   registry->save_all();
@@ -383,7 +383,7 @@ TEST_F(StoreTest, CredentialsGoToTheSecretStoreAndNeverToTheFile) {
     EXPECT_EQ(s->entries().size(), 4u);
     ASSERT_TRUE(s->save().ok());
 
-    const std::string text = read_bytes(file());
+    const std::string text = read_file(file());
     for (const char* needle : {"corvane", "slack", "tok-"}) {
       EXPECT_EQ(text.find(needle), std::string::npos) << needle << " in " << text;
     }
@@ -412,13 +412,13 @@ TEST_F(StoreTest, CredentialsGoToTheSecretStoreAndNeverToTheFile) {
 
 TEST_F(StoreTest, CredentialsInAnOlderFileMoveToTheSecretStore) {
   fs::create_directories(dir());
-  write_bytes(file(), R"({"theme":"dark","corvane_access_token":"tok-OLD","user":{"id":7}})");
+  write_file(file(), R"({"theme":"dark","corvane_access_token":"tok-OLD","user":{"id":7}})");
   auto registry = make_registry();
   auto s = open(*registry);
   EXPECT_EQ(s->get("corvane_access_token"), Json("tok-OLD"));
 
   clock->advance(100ms);  // the move is saved without waiting for another change
-  EXPECT_EQ(read_bytes(file()).find("tok-OLD"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("tok-OLD"), std::string::npos);
   EXPECT_EQ(file_json().dump(), R"({"theme":"dark","user":{"id":7}})");
   EXPECT_EQ(*secrets->get("corvane_access_token").value(), "\"tok-OLD\"");
   EXPECT_FALSE(logs.mentions("tok-OLD"));
@@ -435,8 +435,8 @@ TEST_F(StoreTest, RefusedCredentialsLiveInMemoryForTheRun) {
   s->set("theme", "dark");
   ASSERT_TRUE(s->save().ok());
   EXPECT_EQ(s->get("corvane_access_token"), Json("tok-MEMORY"));
-  EXPECT_EQ(read_bytes(file()).find("tok-MEMORY"), std::string::npos);
-  EXPECT_EQ(read_bytes(file()).find("corvane"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("tok-MEMORY"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("corvane"), std::string::npos);
 
   ASSERT_TRUE(s->reload().ok());  // the file knows nothing of it; memory keeps it for the run
   EXPECT_EQ(s->get("corvane_access_token"), Json("tok-MEMORY"));
@@ -467,8 +467,8 @@ TEST_F(StoreTest, DefaultRegistryCanBeReplaced) {
 
 TEST(StoreAtomicSave, AKilledWriterLeavesTheOldOrTheNewFile) {
   if (::getpid() != 1) GTEST_SKIP() << "needs its own PID namespace: unshare --pid --fork";
-  tarnwell_test::TempDir tmp;
-  const fs::path dir = tmp.path() / "data";
+  tarnwell_test::PrivateHome tmp;
+  const fs::path dir = tmp.root() / "data";
   // Small objects: the write itself is then a large share of each save.
   const Json first = {{"round", "first"}, {"text", std::string(4000, 'a')}};
   const Json second = {{"round", "second"}, {"text", std::string(3000, 'b')}, {"more", {1, 2, 3}}};
@@ -513,7 +513,7 @@ TEST(StoreAtomicSave, AKilledWriterLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own, status " << status;
     ::close(ready[0]);
 
-    const Json on_disk = Json::parse(read_bytes(dir / "store.json"));  // throws on a torn file
+    const Json on_disk = Json::parse(read_file(dir / "store.json"));  // throws on a torn file
     EXPECT_TRUE(on_disk == first || on_disk == second) << "round " << round;
   }
 

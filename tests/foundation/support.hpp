@@ -96,4 +96,42 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
   out << data;
 }
 
+// Writes an executable script `name` into `dir` and puts that folder first on PATH, where it stands
+// in for a program of the system until `env` goes. Answers the script's path.
+inline std::filesystem::path put_on_path(ScopedEnv& env, const std::filesystem::path& dir, const std::string& name,
+                                         const std::string& script) {
+  std::filesystem::create_directories(dir);
+  const auto file = dir / name;
+  write_file(file, script);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  env.set("PATH", dir.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  return file;
+}
+
+// A private folder for one test that HOME (root/home) and the XDG folders point into; the
+// environment comes back and the folder goes at the end of the scope.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    std::filesystem::create_directories(root() / "home");
+    set_env("HOME", (root() / "home").string());
+    set_env("XDG_CONFIG_HOME", (root() / "config").string());
+    set_env("XDG_STATE_HOME", (root() / "state").string());
+    set_env("XDG_DATA_HOME", (root() / "data").string());
+    set_env("XDG_CACHE_HOME", (root() / "cache").string());
+  }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  // Sets (or, with nullopt, removes) a variable until the end of the scope.
+  void set_env(const std::string& name, const std::optional<std::string>& value) { env_.set(name, value); }
+  // A stand-in program in root/bin, first on PATH until the end of the scope.
+  std::filesystem::path put_on_path(const std::string& name, const std::string& script) {
+    return tarnwell_test::put_on_path(env_, root() / "bin", name, script);
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;  // restored before dir_ goes
+};
+
 }  // namespace tarnwell_test

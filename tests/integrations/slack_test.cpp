@@ -237,7 +237,7 @@ TEST_F(SlackTest, DeepLinkLaunchesExchangeOnlyWithAKeyAndLogFailuresWithoutIt) {
 }
 
 TEST_F(SlackTest, ATransportFailureIsLoggedWithoutTheKey) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(tarnwell_test::closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(tarnwell_test::unused_loopback_port());
   t.settings["VITE_API_URL"] = base;
   LogCapture logs;
   tarnwell_lib::handle_deep_link_key(t.env(), *bus, {"tarnwell", "tarnwellhq://slack?key=SeCrEtKeY-42"});
@@ -329,7 +329,7 @@ TEST_F(SlackPresence, NoTokenNoStoreAndTransportFailures) {
   t.open_error.reset();
 
   t.store->set("slack_access_token", "xoxp-1");
-  const std::string base = "http://127.0.0.1:" + std::to_string(tarnwell_test::closed_port());
+  const std::string base = "http://127.0.0.1:" + std::to_string(tarnwell_test::unused_loopback_port());
   auto r = slack::set_presence(t.env(), base, clock, 60);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("error sending request for url (" + base + "/api/users.profile.set): ", 0), 0u)

@@ -5,9 +5,6 @@
 
 #include <httplib.h>
 #include <stdlib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +27,7 @@
 #include "json.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls.hpp"
 #include "result.hpp"
 
 namespace tarnwell_test {
@@ -55,19 +53,6 @@ class Gate {
   std::condition_variable cv_;
   bool open_ = false;
 };
-
-// A port on which nothing listens (bound, then closed).
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 struct Delivery {
   std::string label;

@@ -109,7 +109,7 @@ TEST_F(Tracks, CatalogueFailures) {
     std::function<void()> arrange;
     std::string error;  // a text ending in ": " is a prefix
   };
-  const std::string dead = "http://127.0.0.1:" + std::to_string(tarnwell_test::closed_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(tarnwell_test::unused_loopback_port());
   const std::vector<Case> cases = {
       {[&] { backend.reply("GET", "/api/v1/tracks", 404, "no tracks here", "text/plain"); },
        "HTTP 404 Not Found: no tracks here"},
@@ -184,7 +184,7 @@ TEST_F(Tracks, DownloadLooksUpTheAddressThenFetchesItWithoutCredentials) {
 }
 
 TEST_F(Tracks, DownloadFailuresAndWhatTheyLeave) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(tarnwell_test::closed_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(tarnwell_test::unused_loopback_port());
   backend.reply("GET", "/files/denied.wav", 403, "denied", "text/plain");
   backend.reply("GET", "/files/", 200, "RIFF", "audio/wav");
   struct Case {

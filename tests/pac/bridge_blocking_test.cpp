@@ -46,7 +46,7 @@ class BlockingBridge : public ::testing::Test {
     return answer.value_or("(no answer)");
   }
 
-  PrivateHome home;
+  StandInHome home;
   FakeRunner runner;
   tarnwell_lib::script::pac::PacServer pac;
   RecordingBus events;  // what native listeners heard
@@ -66,7 +66,7 @@ TEST_F(BlockingBridge, PacServerCommands) {
             "mitmPort");
   EXPECT_TRUE(events.payloads("pac_server_running").empty());
 
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   EXPECT_EQ(call("start_pac_server", {{"port", port}, {"mitmPort", 50000}, {"blockedDomains", {"a.test"}}}), "ok:null");
   ASSERT_TRUE(events.wait_for("pac_server_running", 2));
   EXPECT_EQ(call("is_pac_server_running", Json::object()), "ok:true");
@@ -81,7 +81,7 @@ TEST_F(BlockingBridge, PacServerCommands) {
 
 TEST_F(BlockingBridge, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
   // The pages take the sites as the user typed them; browsers hand the script lower-case ASCII.
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   EXPECT_EQ(call("start_pac_server", {{"port", port},
                                       {"mitmPort", 50000},
                                       {"blockedDomains", {"Facebook.TEST", "www.Facebook.TEST", "B\u00fccher.Example"}}}),

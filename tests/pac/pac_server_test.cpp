@@ -1,8 +1,6 @@
 // The PAC server over real loopback sockets: routes, headers, lifecycle events, port handling.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +36,7 @@ std::string get(const std::string& target, const std::string& extra = "") {
 class ServingPac : public ::testing::Test {
  protected:
   void start(std::vector<std::string> domains, std::uint16_t mitm = 50000) {
-    port = free_port();
+    port = unused_loopback_port();
     server.start(bus, port, mitm, std::move(domains));
     ASSERT_TRUE(bus.wait_for(kEvent, 2));
     ASSERT_EQ(flags(bus), (std::vector<bool>{true, true}));
@@ -202,7 +200,7 @@ TEST(PacServer, LongScriptGoesChunkedToHttp11AndWholeToHttp10) {
   ASSERT_GE(script.size(), tarnwell_lib::script::pac::http::kChunkedThreshold);
   RecordingBus bus;
   PacServer server;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   server.start(bus, port, 50000, domains);
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   const HttpAnswer chunked = http_exchange(port, get("/proxy.pac"));
@@ -219,7 +217,7 @@ TEST(PacServer, RestartAnnouncesFalseTrueTrueAndServesTheNewScriptOnTheSamePort)
   RecordingBus bus;
   LogCapture logs;
   PacServer server;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   server.start(bus, port, 50000, {"old.test"});
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   ASSERT_EQ(http_exchange(port, get("/proxy.pac")).body, generate_pac_content({"old.test"}, 50000));
@@ -246,7 +244,7 @@ TEST(PacServer, RestartAnnouncesFalseTrueTrueAndServesTheNewScriptOnTheSamePort)
 TEST(PacServer, StopFreesThePortAtOnceAndLaterConnectionsAreRefused) {
   RecordingBus bus;
   PacServer server;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   server.start(bus, port, 50000, {"a.test"});
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   ASSERT_EQ(http_exchange(port, get("/")).status, 200);
@@ -270,16 +268,12 @@ TEST(PacServer, StopFreesThePortAtOnceAndLaterConnectionsAreRefused) {
 TEST(PacServer, AnIdleKeepAliveConnectionDoesNotDelayTheStop) {
   RecordingBus bus;
   PacServer server;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   server.start(bus, port, 50000, {});
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   // Open a connection, get one answer and leave it open.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = connect_loopback(port);
+  ASSERT_GE(fd, 0);
   const std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   char buf[4096];
@@ -387,7 +381,7 @@ TEST(PacServer, FailedEventDeliveriesChangeNothing) {
   RecordingBus bus;
   bus.fail_deliveries(true);
   PacServer server;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   server.start(bus, port, 50000, {"a.test"});
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   EXPECT_TRUE(server.is_running(bus));
@@ -399,7 +393,7 @@ TEST(PacServer, FailedEventDeliveriesChangeNothing) {
 TEST(PacServer, ManyConcurrentClientsAllGetTheScript) {
   RecordingBus bus;
   PacServer server;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   server.start(bus, port, 50000, {"a.test"});
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   const std::string script = generate_pac_content({"a.test"}, 50000);
@@ -419,7 +413,7 @@ TEST(PacServer, ManyConcurrentClientsAllGetTheScript) {
 
 TEST(PacServer, ProcessWideCommandsShareOneServer) {
   RecordingBus bus;
-  const auto port = free_port();
+  const auto port = unused_loopback_port();
   tarnwell_lib::script::pac::start_pac_server(bus, port, 50000, {"a.test"});
   ASSERT_TRUE(bus.wait_for(kEvent, 2));
   EXPECT_TRUE(tarnwell_lib::script::pac::is_pac_server_running(bus));

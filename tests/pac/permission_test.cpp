@@ -35,7 +35,7 @@ TEST(CameraPermission, RunsTccutilWithTheBundleIdentifierAndIgnoresTheOutcome) {
 }
 
 TEST(CameraPermission, StandInRecordsTheReset) {
-  PrivateHome home;
+  StandInHome home;
   auto& runner = tarnwell_lib::process::system_runner();
   permission::reset_camera_permission(runner, ToolPaths::in_dir(build_dir().string()));
   permission::reset_camera_permission(runner, ToolPaths::in_dir(build_dir().string()));
@@ -51,7 +51,7 @@ TEST(CameraPermission, StandInRecordsTheReset) {
 }
 
 TEST(ToolPaths, DefaultsOverrideAndStandInsBesideTheExecutable) {
-  PrivateHome home;
+  StandInHome home;
   const ToolPaths defaults;
   EXPECT_EQ(defaults.networksetup, "networksetup");
   EXPECT_EQ(defaults.defaults, "defaults");

@@ -2,7 +2,6 @@
 // the whole road through the real stand-ins, GNOME's proxy settings included.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "pac/support.hpp"
@@ -42,7 +41,7 @@ std::vector<bool> flags(const RecordingBus& bus) {
 
 class ProxyCommands : public ::testing::Test {
  protected:
-  PrivateHome home;
+  StandInHome home;
   RecordingBus bus;
   FakeRunner runner;
   ManualClock clock{kNow};
@@ -175,13 +174,6 @@ TEST_F(ProxyCommands, FailedEventDeliveryChangesNoResult) {
 
 // ---- the real stand-ins --------------------------------------------------------------------
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<Json> recorded_calls(const std::filesystem::path& p) {
   std::vector<Json> out;
   std::istringstream lines(read_file(p));
@@ -205,7 +197,7 @@ class ProxyStandIns : public ::testing::Test {
     auto out = spawn.run(c);
     return out ? out->stdout_text : "(gsettings did not run)";
   }
-  PrivateHome home;
+  StandInHome home;
   std::filesystem::path record;
   RecordingBus bus;
   tarnwell_lib::process::Runner& spawn = tarnwell_lib::process::system_runner();
@@ -330,16 +322,8 @@ TEST_F(ProxyStandIns, KdePlasmaProxySettingsFollowTheScript) {
   home.set_env("XDG_CURRENT_DESKTOP", "KDE");
   home.set_env("KDE_SESSION_VERSION", "5");
   // KDE's settings page tells running programs with a D-Bus signal: a recording dbus-send.
-  const auto bin = home.root() / "bin";
-  std::filesystem::create_directories(bin);
   const auto signals = home.root() / "signals.txt";
-  {
-    std::ofstream script(bin / "dbus-send");
-    script << "#!/bin/sh\necho \"$*\" >> '" << signals.string() << "'\n";
-  }
-  std::filesystem::permissions(bin / "dbus-send", std::filesystem::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  home.set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  home.put_on_path("dbus-send", "#!/bin/sh\necho \"$*\" >> '" + signals.string() + "'\n");
   const auto kioslaverc = home.root() / "config" / "kioslaverc";
 
   ASSERT_TRUE(proxy::enable_proxy(deps, 50001));

@@ -102,28 +102,13 @@ Output signalled(int signal, std::string err_text) {
   return o;
 }
 
-// ---- PrivateHome ---------------------------------------------------------------------------
+// ---- StandInHome ---------------------------------------------------------------------------
 
-PrivateHome::PrivateHome() {
-  std::string tmpl = (fs::temp_directory_path() / "tarnwell-pac-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
-  fs::create_directories(root_ / "home");
-  set_env("HOME", (root_ / "home").string());
-  set_env("XDG_CONFIG_HOME", (root_ / "config").string());
-  set_env("XDG_STATE_HOME", (root_ / "state").string());
-  set_env("XDG_DATA_HOME", (root_ / "data").string());
-  set_env("XDG_CACHE_HOME", (root_ / "cache").string());
+StandInHome::StandInHome() {
   set_env("XDG_CURRENT_DESKTOP", std::nullopt);
   set_env("GSETTINGS_BACKEND", std::nullopt);
   set_env("TARNWELL_STANDIN_RECORD", std::nullopt);
   set_env("TARNWELL_TOOL_DIR", std::nullopt);
-}
-
-PrivateHome::~PrivateHome() {
-  env_.restore();
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 // ---- sockets -------------------------------------------------------------------------------
@@ -144,16 +129,6 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 PortHolder::PortHolder() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -18,6 +18,7 @@
 #include "foundation/support.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
+#include "support/tls.hpp"
 #include "process.hpp"
 
 namespace tarnwell_test {
@@ -71,23 +72,12 @@ class FakeRunner final : public tarnwell_lib::process::Runner {
 tarnwell_lib::process::Output exited(int code, std::string out = "", std::string err = "");
 tarnwell_lib::process::Output signalled(int signal, std::string err = "");
 
-// A private HOME and XDG folders for the whole test, restored afterwards.
-class PrivateHome {
+// A PrivateHome for the stand-in tools: none of the desktop, GSettings backend, stand-in record or
+// tool folder of the session running the tests.
+class StandInHome : public PrivateHome {
  public:
-  PrivateHome();
-  ~PrivateHome();
-  const std::filesystem::path& root() const { return root_; }
-  // Sets (or, with nullopt, removes) a variable until the end of the test.
-  void set_env(const std::string& name, std::optional<std::string> value) { env_.set(name, value); }
-
- private:
-  std::filesystem::path root_;
-  ScopedEnv env_;
+  StandInHome();
 };
-
-
-// A loopback port that was free a moment ago.
-std::uint16_t free_port();
 
 // A listening socket on 127.0.0.1 that never accepts (keeps a port busy).
 class PortHolder {

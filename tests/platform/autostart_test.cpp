@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "foundation/support.hpp"
 #include "host/autostart_service.hpp"
@@ -12,6 +11,7 @@ namespace tarnwell_lib::host {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwell_test::read_file;
 using testing::Answer;
 using testing::service_call;
 
@@ -30,12 +30,6 @@ class AutostartTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   Result<Json> call(AutostartService& service, const std::string& op) {
     Answer answer;
     auto c = service_call("autostart", op, Json::object(), answer);
@@ -53,7 +47,7 @@ TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
 
   EXPECT_EQ(*call(service, "is_enabled"), Json(false));
   ASSERT_TRUE(call(service, "enable"));
-  EXPECT_EQ(read(entry),
+  EXPECT_EQ(read_file(entry),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Version=1.0\n"
@@ -98,7 +92,7 @@ TEST_F(AutostartTest, AFailedWriteIsReportedAndKeepsTheOldState) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
   EXPECT_EQ(*call(service, "is_enabled"), Json(false));
-  EXPECT_EQ(read(root_ / "config" / "autostart"), "not a folder");
+  EXPECT_EQ(read_file(root_ / "config" / "autostart"), "not a folder");
 }
 
 TEST(AutostartExec, ArgumentsAreQuotedForTheExecKey) {

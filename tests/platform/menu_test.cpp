@@ -7,9 +7,12 @@
 #include "log.hpp"
 #include "menu.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tarnwell_lib::menu {
 namespace {
+
+using tarnwell_test::LogCapture;
 
 // Records every operation as one text, in order.
 class RecordingHost final : public MenuHost {
@@ -28,22 +31,11 @@ class RecordingHost final : public MenuHost {
   bool main_;
 };
 
-// Info records of the menu's target written while the handler runs.
-struct LogCapture {
-  LogCapture() {
-    log::set_forward([this](const log::Record& r) {
-      if (r.target == kTarget) lines.push_back(std::string(log::level_name(r.level)) + " " + r.message);
-    });
-  }
-  ~LogCapture() { log::set_forward({}); }
-  std::vector<std::string> lines;
-};
-
 struct Case {
   const char* id;
   std::vector<std::string> with_main;     // operations when `main` exists
   std::vector<std::string> without_main;  // operations when it does not
-  std::vector<std::string> log;           // menu log lines when `main` exists
+  std::vector<std::string> log;           // log lines when `main` exists
 };
 
 TEST(HandleMenuEvent, EveryIdWithAndWithoutMain) {
@@ -62,26 +54,26 @@ TEST(HandleMenuEvent, EveryIdWithAndWithoutMain) {
       {"check-updates", {"emit menu-check-updates"}, {}, {}},
       {"logout", {"emit menu-logout"}, {}, {}},
       // Exact, case-sensitive ids: anything else is only logged.
-      {"Reload", {}, {}, {"INFO Unhandled menu event: Reload"}},
-      {"EXIT", {}, {}, {"INFO Unhandled menu event: EXIT"}},
-      {"about ", {}, {}, {"INFO Unhandled menu event: about "}},
-      {"", {}, {}, {"INFO Unhandled menu event: "}},
+      {"Reload", {}, {}, {"INFO tarnwell_lib::menu Unhandled menu event: Reload"}},
+      {"EXIT", {}, {}, {"INFO tarnwell_lib::menu Unhandled menu event: EXIT"}},
+      {"about ", {}, {}, {"INFO tarnwell_lib::menu Unhandled menu event: about "}},
+      {"", {}, {}, {"INFO tarnwell_lib::menu Unhandled menu event: "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("id \"") + c.id + "\"");
     {
-      LogCapture logs;
+      LogCapture logs(LogCapture::Output::Kept);
       RecordingHost host(true);
       handle_menu_event(host, c.id);
       EXPECT_EQ(host.calls, c.with_main);
-      EXPECT_EQ(logs.lines, c.log);
+      EXPECT_EQ(logs.lines(), c.log);
     }
     {
-      LogCapture logs;
+      LogCapture logs(LogCapture::Output::Kept);
       RecordingHost host(false);
       handle_menu_event(host, c.id);
       EXPECT_EQ(host.calls, c.without_main);
-      EXPECT_TRUE(logs.lines.empty()) << "nothing is logged without a main window";
+      EXPECT_TRUE(logs.lines().empty()) << "nothing is logged without a main window";
     }
   }
 }
@@ -90,16 +82,12 @@ TEST(HandleMenuEvent, EveryIdWithAndWithoutMain) {
 // The title bar reads the app menu's table and chooses through the menu handler, as the pages
 // reach it: through the router and the manifest's permission sets.
 TEST(AppMenu, TheTitleBarReadsTheTableAndChoosesThroughTheMenuHandler) {
-  const host::Manifest manifest = host::parse_manifest(host::embedded_manifest_text()).value();
-  host::ServiceRouter router{host::PermissionTable(manifest)};
+  host::ServiceRouter router{host::PermissionTable(testing::manifest())};
   RecordingHost host(true);
-  router.add(std::make_shared<host::MenuService>(app_menu(manifest.identity.product_name),
+  router.add(std::make_shared<host::MenuService>(app_menu(testing::manifest().identity.product_name),
                                                  [&host](const std::string& id) { return activate_app_menu_item(host, id); }));
   auto route = [&router](const std::string& op, Json args, const std::string& window = "main") {
-    testing::Answer answer;
-    router.route(host::ServiceCall{host::PluginName{"menu", op}, std::move(args), false, window, answer.sink()});
-    EXPECT_EQ(answer.got.size(), 1u);
-    return answer.got.at(0);
+    return testing::route(router, "menu", op, std::move(args), window);
   };
   EXPECT_EQ(route("items", Json::object()).value(), Json::parse(R"([
     {"title": "TarnwellApp", "items": [{"id": "about", "text": "About Tarnwell"}, {"separator": true},

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "foundation/support.hpp"
 #include "host/opener_service.hpp"
 #include "support.hpp"
 
@@ -119,23 +119,19 @@ TEST(Opener, ArgumentsAndOperations) {
 // leaves it running with its own output. The answer comes once the opener has exited: the browser
 // here waits, holding that output, until the test has seen the answer.
 TEST(Opener, AnswersOnceTheOpenerExitsWhileTheBrowserItStartedRuns) {
-  char tmpl[] = "/tmp/tarnwell-opener-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
+  const tarnwell_test::TempDir temp;
+  tarnwell_test::ScopedEnv env;
+  const std::filesystem::path& dir = temp.path();
   const std::filesystem::path quit = dir / "quit";
   ASSERT_EQ(::mkfifo(quit.c_str(), 0600), 0);
-  {
-    std::ofstream script(dir / "xdg-open");
-    script << "#!/bin/sh\n"
-              "echo \"opening $1\"\n"
-              "sh -c 'echo $$ > \"$0/browser.pid\"; echo browser running >&2; read line < \"$0/quit\"' \"$BROWSER_DIR\" &\n"
-              "while [ ! -s \"$BROWSER_DIR/browser.pid\" ]; do sleep 0.01; done\n"
-              "exit 0\n";
-  }
-  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
-  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
-  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
-  ::setenv("BROWSER_DIR", dir.c_str(), 1);
+  tarnwell_test::put_on_path(
+      env, dir, "xdg-open",
+      "#!/bin/sh\n"
+      "echo \"opening $1\"\n"
+      "sh -c 'echo $$ > \"$0/browser.pid\"; echo browser running >&2; read line < \"$0/quit\"' \"$BROWSER_DIR\" &\n"
+      "while [ ! -s \"$BROWSER_DIR/browser.pid\" ]; do sleep 0.01; done\n"
+      "exit 0\n");
+  env.set("BROWSER_DIR", dir.string());
   // Lets the browser end, so nothing is left behind whatever the outcome.
   auto close_browser = [&quit] {
     int fd = ::open(quit.c_str(), O_WRONLY | O_NONBLOCK);
@@ -165,15 +161,12 @@ TEST(Opener, AnswersOnceTheOpenerExitsWhileTheBrowserItStartedRuns) {
   const bool browser_running = browser > 0 && ::kill(browser, 0) == 0;
   close_browser();
   if (!in_time) future.wait();
-  ::setenv("PATH", old_path.c_str(), 1);
-  ::unsetenv("BROWSER_DIR");
+  env.restore();
 
   EXPECT_TRUE(in_time) << "the answer waited for the browser to end";
   EXPECT_TRUE(browser_running) << "the answer came before the browser ended";
   ASSERT_EQ(answer.got.size(), 1u);
   EXPECT_TRUE(answer.got[0]) << answer.got[0].error();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

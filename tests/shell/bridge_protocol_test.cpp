@@ -4,14 +4,12 @@
 #include <set>
 
 #include "host/bridge_protocol.hpp"
+#include "platform/support.hpp"
 
 namespace tarnwell_lib::host {
 namespace {
 
-const Manifest& manifest() {
-  static const Manifest m = parse_manifest(embedded_manifest_text()).value();
-  return m;
-}
+using testing::manifest;
 
 TEST(PermissionTable, EachWindowGetsExactlyItsGrantedOperations) {
   PermissionTable table(manifest());

@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "host/csp.hpp"
+#include "platform/support.hpp"
 
 namespace tarnwell_lib::host {
 namespace {
 
-const Manifest& manifest() {
-  static const Manifest m = parse_manifest(embedded_manifest_text()).value();
-  return m;
-}
+using testing::manifest;
 
 std::string directive(const std::string& header, const std::string& name) {
   auto at = header.find(name + " ");

@@ -22,25 +22,14 @@ namespace tarnwell_lib::host {
 namespace {
 
 namespace fs = std::filesystem;
-using tarnwell_test::TempDir;
+using tarnwell_test::PrivateHome;
 using tarnwell_test::write_file;
 using testing::Answer;
+using testing::manifest;
 using testing::RecordingRunner;
-
-const Manifest& manifest() {
-  static const Manifest m = parse_manifest(embedded_manifest_text()).value();
-  return m;
-}
+using testing::route;
 
 const Background inline_background = [](std::function<void()> task) { task(); };
-
-Result<Json> route(ServiceRouter& router, const std::string& service, const std::string& op, Json args,
-                   const std::string& window = "main") {
-  Answer answer;
-  router.route(ServiceCall{PluginName{service, op}, std::move(args), false, window, answer.sink()});
-  EXPECT_EQ(answer.got.size(), 1u) << service << "|" << op;
-  return answer.got.empty() ? Result<Json>(err("no answer")) : answer.got[0];
-}
 
 // ---------------------------------------------------------------- positioner
 
@@ -183,13 +172,8 @@ TEST(ShellOpen, OpensWhatTheManifestsPrefixesAllowFromEveryWindow) {
 class FileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.set("HOME", home.path().string());
-    env.set("XDG_DATA_HOME", (home.path() / "data").string());
-    env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
-    env.set("XDG_CACHE_HOME", (home.path() / "cache").string());
-    env.set("XDG_STATE_HOME", (home.path() / "state").string());
-    data = home.path() / "data" / "com.tarnwell-app.app";
-    logs = home.path() / "state" / "com.tarnwell-app.app" / "logs";
+    data = home.root() / "data" / "com.tarnwell-app.app";
+    logs = home.root() / "state" / "com.tarnwell-app.app" / "logs";
     fs::create_directories(data / "audio");
     fs::create_directories(data / "certificates");
     fs::create_directories(logs);
@@ -199,11 +183,11 @@ class FileAccess : public ::testing::Test {
     write_file(data / "oauth_client_secret", "s3cret");
     write_file(data / "certificates" / "ca.key", "KEY");
     write_file(logs / "logs.log", "[INFO] started\n");
-    write_file(home.path() / "outside.txt", "outside");
-    fs::create_symlink(home.path() / "outside.txt", data / "escape.txt");
+    write_file(home.root() / "outside.txt", "outside");
+    fs::create_symlink(home.root() / "outside.txt", data / "escape.txt");
     fs::create_symlink(data / "store.json", data / "settings-link.json");
     fs::create_symlink(data / "audio" / "rain.wav", data / "deep-link.wav");
-    fs::create_symlink(data, home.path() / "data-link");
+    fs::create_symlink(data, home.root() / "data-link");
 
     files = std::make_shared<FsService>(FsScope(fs_roots(manifest().fs_scope), manifest().asset_scope_deny), inline_background,
                                         [this](const std::string& label, const std::string& event, const Json& payload) {
@@ -220,8 +204,7 @@ class FileAccess : public ::testing::Test {
   }
   Json path(const fs::path& p) { return Json{{"path", p.string()}}; }
 
-  TempDir home;
-  tarnwell_test::ScopedEnv env;
+  PrivateHome home;
   fs::path data, logs;
   ServiceRouter router{PermissionTable(manifest())};
   std::shared_ptr<FsService> files;
@@ -244,12 +227,12 @@ TEST_F(FileAccess, ReadsOnlyTheGrantedFoldersAndTheirDirectEntries) {
       {"store.json", "AppLocalData", "{\"theme\":\"dark\"}"},
       {"logs.log", "AppLog", "[INFO] started\n"},
       {(data / "settings-link.json").string(), {}, "{\"theme\":\"dark\"}"},       // a link to an entry in scope
-      {(home.path() / "data-link" / "store.json").string(), {}, "{\"theme\":\"dark\"}"},  // really in scope
+      {(home.root() / "data-link" / "store.json").string(), {}, "{\"theme\":\"dark\"}"},  // really in scope
       {(data / "audio" / "rain.wav").string(), {}, {}, "only the application's configuration"},  // deeper
       {"audio/rain.wav", "AppData", {}, "only the application's configuration"},
       {(data / "deep-link.wav").string(), {}, {}, "it leads outside the granted folders"},
       {(data / "escape.txt").string(), {}, {}, "it leads outside the granted folders"},
-      {(home.path() / "outside.txt").string(), {}, {}, "only the application's configuration"},
+      {(home.root() / "outside.txt").string(), {}, {}, "only the application's configuration"},
       {"/etc/passwd", {}, {}, "only the application's configuration"},
       {(data / "audio" / ".." / "store.json").string(), {}, {}, "it must not contain \"..\""},
       {"../outside.txt", "AppData", {}, "it must not contain \"..\""},

@@ -10,18 +10,17 @@
 #include "host/oauth_service.hpp"
 #include "host/path_service.hpp"
 #include "host/services.hpp"
+#include "platform/support.hpp"
 #include "script/track.hpp"
 #include "secret_store.hpp"
+#include "support/log_capture.hpp"
 
 namespace tarnwell_lib::host {
 namespace {
 
 using tarnwell_test::TempDir;
 
-const Manifest& manifest() {
-  static const Manifest m = parse_manifest(embedded_manifest_text()).value();
-  return m;
-}
+using testing::manifest;
 
 // Collects the answers of calls; each call must be answered exactly once.
 struct Answers {
@@ -97,7 +96,7 @@ TEST(ServiceRouter, ChecksTheCallingWindowAndAnswersExactlyOnce) {
   }
 }
 
-class StoreServiceTest : public testing::Test {
+class StoreServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry = std::make_shared<store::Registry>(store::Options{
@@ -210,28 +209,8 @@ TEST_F(StoreServiceTest, AnUnreadableStoreGivesItsErrorAndStaysUntouched) {
   EXPECT_EQ(a.got[0].error(), "Is a directory (os error 21)");
 }
 
-// Records what the logger writes (forwarding hook only).
-class LogRecords {
- public:
-  LogRecords() {
-    log::configure({.log_dir = {}, .to_stdout = false, .forward = [this](const log::Record& r) {
-                      std::lock_guard lock(mu_);
-                      records_.push_back(r);
-                    }, .now = {}});
-  }
-  ~LogRecords() { log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
-  std::vector<log::Record> records() {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<log::Record> records_;
-};
-
 TEST(LogService, PageRecordsCarryTheWebviewTarget) {
-  LogRecords capture;
+  tarnwell_test::LogCapture capture;
   LogService service;
   struct Case {
     Json args;

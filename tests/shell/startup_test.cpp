@@ -1,12 +1,12 @@
 // The start-up hook's order and failure rules.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "log.hpp"
 #include "startup.hpp"
+#include "support/log_capture.hpp"
 
 namespace tarnwell_lib {
 namespace {
@@ -30,25 +30,6 @@ struct Trace {
   }
 };
 
-class ErrorRecords {
- public:
-  ErrorRecords() {
-    log::configure({.log_dir = {}, .to_stdout = false, .forward = [this](const log::Record& r) {
-                      std::lock_guard lock(mu_);
-                      lines_.push_back(std::string(log::level_name(r.level)) + " " + r.target + " " + r.message);
-                    }, .now = {}});
-  }
-  ~ErrorRecords() { log::configure({.log_dir = {}, .to_stdout = true, .forward = {}, .now = {}}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST(SetupHook, RunsItsStepsInOrder) {
   Trace t;
   auto r = setup_hook(t.make(ok(), ok()));
@@ -66,7 +47,7 @@ TEST(SetupHook, AFailingMenuStopsStartUpBeforeTheLaterSteps) {
 }
 
 TEST(SetupHook, AFailingStartTimeRecordIsLoggedAndStartUpGoesOn) {
-  ErrorRecords records;
+  tarnwell_test::LogCapture records;
   Trace t;
   auto r = setup_hook(t.make(ok(), err("No such file or directory (os error 2)")));
   EXPECT_TRUE(r.ok());

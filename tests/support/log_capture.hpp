@@ -60,6 +60,21 @@ class LogCapture {
     }
     return out;
   }
+  // Messages of one target not taken before, in order; their records leave the capture.
+  std::vector<std::string> take(const std::string& target) {
+    std::lock_guard lock(state_->mu);
+    std::vector<std::string> out;
+    std::vector<tarnwell_lib::log::Record> rest;
+    for (auto& r : state_->records) {
+      if (r.target == target) {
+        out.push_back(std::move(r.message));
+      } else {
+        rest.push_back(std::move(r));
+      }
+    }
+    state_->records = std::move(rest);
+    return out;
+  }
   // "INFO tarnwell_lib::script::timer Timer stopped successfully" per record.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;

@@ -1,5 +1,6 @@
 // TLS pieces for tests and benchmarks (library tarnwell_test_tls): a root made at run time, the
-// certificates it signs, and loopback sockets. The proxy and trust tests and bench/mitm use them.
+// certificates it signs, and loopback sockets. The proxy and trust tests and bench/mitm use them;
+// the PAC and integration tests take their loopback ports from here.
 #pragma once
 
 #include <openssl/evp.h>
@@ -46,6 +47,8 @@ class TestCa {
   std::string cert_pem_;
 };
 
+// A port of 127.0.0.1 that was free a moment ago: bound, then closed, so nothing listens on it.
+std::uint16_t unused_loopback_port();
 // A TCP connection to 127.0.0.1:port with Nagle off (one write, one segment); -1 on failure.
 int connect_loopback(std::uint16_t port);
 // Sends every byte (no SIGPIPE); false when the connection failed first.

@@ -37,7 +37,7 @@ bool have_nss_tools() {
 
 TEST(TrustEndToEnd, BlockPageThroughTheProxyWithTheNssRoots) {
   if (!have_nss_tools()) GTEST_SKIP() << "libnss3-tools is not installed";
-  tarnwell_test::PrivateHome home;
+  tarnwell_test::StandInHome home;
   home.set_env("TARNWELL_STANDIN_NSS", std::nullopt);
   const std::string nssdb = "sql:" + (home.root() / "home" / ".pki" / "nssdb").string();
   const fs::path resources = home.root() / "bundle";

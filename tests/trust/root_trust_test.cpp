@@ -17,7 +17,7 @@ using namespace tarnwell_lib::script::ca::macos_only;
 namespace fs = std::filesystem;
 using tarnwell_test::exited;
 using tarnwell_test::FakeRunner;
-using tarnwell_test::PrivateHome;
+using tarnwell_test::StandInHome;
 
 namespace {
 
@@ -220,7 +220,7 @@ class RootTrust : public ::testing::Test {
   // The login keychain lookup answers with macOS's layout.
   void keychain_answer() { runner_.answer("security", exited(0, "    \"/Users/ava/Library/Keychains/login.keychain-db\"\n")); }
 
-  PrivateHome home_;
+  StandInHome home_;
   FakeRunner runner_;
   fs::path resources_;
   fs::path cert_dir_;

@@ -13,7 +13,7 @@ using namespace tarnwell_lib;
 using namespace tarnwell_lib::script::ca::macos_only;
 namespace fs = std::filesystem;
 using tarnwell_test::build_dir;
-using tarnwell_test::PrivateHome;
+using tarnwell_test::StandInHome;
 
 namespace {
 
@@ -61,7 +61,7 @@ class StandIn : public ::testing::Test {
   }
   std::string nssdb() const { return "sql:" + home() + "/.pki/nssdb"; }
 
-  PrivateHome home_;
+  StandInHome home_;
   fs::path resources_;
   fs::path root_file_;
   fs::path record_;
@@ -127,12 +127,7 @@ TEST_F(StandIn, InstallCheckReinstallAndUninstall) {
 TEST_F(StandIn, AFailedTrustStepIsNeverReportedAsInstalled) {
   // The trust step cannot reach the browsers' NSS database: certutil fails every time.
   home_.set_env("TARNWELL_STANDIN_NSS", std::nullopt);
-  const fs::path bin = home_.root() / "bin";
-  fs::create_directories(bin);
-  mitm_test::write_file(bin / "certutil", "#!/bin/sh\necho 'certutil: the database is locked' >&2\nexit 1\n");
-  fs::permissions(bin / "certutil", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  home_.set_env("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  home_.put_on_path("certutil", "#!/bin/sh\necho 'certutil: the database is locked' >&2\nexit 1\n");
   const auto d = deps();
 
   auto first = install_certificate(d);

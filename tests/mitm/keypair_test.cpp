@@ -294,7 +294,7 @@ TEST_F(KeypairTest, FailuresGiveTheirTextsAndKeepWhatWasThere) {
     c.arrange();
     ca::macos_only::Options o = options();
     if (c.name == "backend unreachable") {
-      const auto port = closed_port();
+      const auto port = unused_loopback_port();
       o.api_base_url = [port] { return "http://127.0.0.1:" + std::to_string(port); };
     }
     const int before = backend_.requests();
@@ -361,7 +361,7 @@ TEST_F(KeypairTest, WhenSigningFailsAValidCachedPairKeepsItsDomainsBlocked) {
       {"no token", [&](auto&) { set_token(Json()); }, "No access token found"},
       {"backend down",
        [&](auto& o) {
-         const auto port = closed_port();
+         const auto port = unused_loopback_port();
          o.api_base_url = [port] { return "http://127.0.0.1:" + std::to_string(port); };
        },
        "Request error: "},

@@ -351,7 +351,7 @@ TEST_F(ProxyTest, UpstreamThatCannotBeTrustedOrReachedGetsNoRelay) {
   }
   EXPECT_TRUE(eventually([&] { return logs_.count_containing("connection error: ") >= 3; }));
 
-  const std::string target = "localhost:" + std::to_string(closed_port());
+  const std::string target = "localhost:" + std::to_string(unused_loopback_port());
   int fd = connect_loopback(port_);
   TlsClient tls(fd, client("localhost"));
   ASSERT_TRUE(tls.handshake("CONNECT " + target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
@@ -377,7 +377,7 @@ TEST_F(ProxyTest, FailedStartsLeaveTheFlagTruthful) {
   EXPECT_TRUE(logged);
 
   // Port taken by a run of the same slot: the second start fails, the first keeps serving.
-  const std::uint16_t fixed = closed_port();
+  const std::uint16_t fixed = unused_loopback_port();
   start({"blocked.test"}, fixed);
   auto second = server_->start(bus_.get(), {"other.test"});
   ASSERT_FALSE(second);

@@ -43,8 +43,7 @@ using tarnwell_test::connect_loopback;
 using tarnwell_test::KeyAndCert;
 using tarnwell_test::send_all;
 using tarnwell_test::TestCa;
-// A loopback port on which nothing listens.
-inline std::uint16_t closed_port() { return tarnwell_test::unused_loopback_port(); }
+using tarnwell_test::unused_loopback_port;
 
 // Reads until end of stream (or the safety limit).
 std::string read_to_end(int fd);

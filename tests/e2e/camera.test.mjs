@@ -326,46 +326,60 @@ describe('camera device ids across restarts', () => {
       );
     };
     const pages = path.join(repoRoot, 'tests', 'e2e', 'fixture', 'pages');
-    const keep = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-camera-home-'));
-    const sharedHome = {
-      HOME: keep,
-      XDG_DATA_HOME: path.join(keep, '.local', 'share'),
-      XDG_CACHE_HOME: path.join(keep, '.cache'),
-      XDG_STATE_HOME: path.join(keep, '.local', 'state'),
-      XDG_CONFIG_HOME: path.join(keep, '.config'),
-    };
-    try {
-      const runs = [];
-      for (const env of [sharedHome, sharedHome, {}]) {
-        const a = await startApp({ env: { TARNWELL_WEB_ROOT: pages, ...env } });
-        try {
-          runs.push(await listIds(a));
-          // WebKit writes a new salt in the background: a restart within moments may miss it.
-          const salts = path.join(env.XDG_STATE_HOME ?? a.home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'webview', 'deviceidhashsalts');
-          const saltBytes = () =>
-            existsSync(salts)
-              ? readdirSync(salts, { recursive: true }).map((f) => path.join(salts, f)).filter((f) => statSync(f).isFile()).reduce((n, f) => n + statSync(f).size, 0)
-              : 0;
-          // Written and settled: the same non-zero size on two looks a moment apart.
-          let seen = -1;
-          await waitFor(async () => {
-            const now = saltBytes();
-            const settled = now > 0 && now === seen;
-            seen = now;
-            if (!settled) await new Promise((r) => setTimeout(r, 300));
-            return settled;
-          }, 'the device-id salt in the website data', 15000);
-        } finally {
-          await a.close();
-        }
+    const homeIn = (dir) => ({
+      HOME: dir,
+      XDG_DATA_HOME: path.join(dir, '.local', 'share'),
+      XDG_CACHE_HOME: path.join(dir, '.cache'),
+      XDG_STATE_HOME: path.join(dir, '.local', 'state'),
+      XDG_CONFIG_HOME: path.join(dir, '.config'),
+    });
+    // One start: the camera ids the page sees, and the names of the salt files WebKit keeps.
+    const runOnce = async (env) => {
+      const a = await startApp({ env: { TARNWELL_WEB_ROOT: pages, ...env } });
+      try {
+        const ids = await listIds(a);
+        // WebKit writes a new salt in the background: a restart within moments may miss it.
+        const salts = path.join(env.XDG_STATE_HOME ?? a.home.env.XDG_STATE_HOME, 'com.tarnwell-app.app', 'webview', 'deviceidhashsalts');
+        const saltFiles = () =>
+          existsSync(salts) ? readdirSync(salts, { recursive: true }).map((f) => path.join(salts, f)).filter((f) => statSync(f).isFile()) : [];
+        // Written and settled: the same non-zero size on two looks a moment apart.
+        let seen = -1;
+        await waitFor(async () => {
+          const now = saltFiles().reduce((n, f) => n + statSync(f).size, 0);
+          const settled = now > 0 && now === seen;
+          seen = now;
+          if (!settled) await new Promise((r) => setTimeout(r, 300));
+          return settled;
+        }, 'the device-id salt in the website data', 15000);
+        return { ids, salts: saltFiles().map((f) => path.basename(f)) };
+      } finally {
+        await a.close();
       }
+    };
+
+    // WebKit names a salt file after the salt, three random 64-bit numbers in hex without leading
+    // zeros, and at its next start it ignores a file whose name is not 48 characters long: about
+    // one new salt in six is lost that way and replaced by another, so the ids change once. What
+    // this test checks (the website data persists in the home) needs a salt WebKit keeps: a home
+    // whose first salt came out short is set aside for a fresh one.
+    let keep;
+    let first;
+    try {
+      for (let attempt = 0; attempt < 5 && !keep; attempt++) {
+        const dir = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-camera-home-'));
+        first = await runOnce(homeIn(dir));
+        if (first.salts.length > 0 && first.salts.every((name) => name.length === 48)) keep = dir;
+        else rmSync(dir, { recursive: true, force: true });
+      }
+      assert.ok(keep, `WebKit kept no salt of 48 characters in five fresh homes: ${JSON.stringify(first.salts)}`);
+      const runs = [first.ids, (await runOnce(homeIn(keep))).ids, (await runOnce({})).ids];
       for (const ids of runs) {
         assert.ok(Array.isArray(ids) && ids.length > 0 && ids.every((id) => id.length > 0), JSON.stringify(ids));
       }
       assert.deepEqual(runs[1], runs[0]);
       assert.notDeepEqual(runs[2], runs[0]);
     } finally {
-      rmSync(keep, { recursive: true, force: true });
+      if (keep) rmSync(keep, { recursive: true, force: true });
     }
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { FakeNative } from './support/fakeNative'
-import { mountWith, setUpPage, tearDownPage, unmountPage, type PageRig } from './support/pageRig'
+import { mountWith, openPage, setUpPage, tearDownPage, unmountPage, type PageRig } from './support/pageRig'
 import { toasts } from '@/composables/toast'
 import { getTitleIconUrl } from '@/dashboard/artwork'
 import { pageCount, pagerState, pageRequest } from '@/dashboard/pager'
@@ -21,9 +21,10 @@ import DashboardPage from '@/pages/DashboardPage.vue'
 
 let native: FakeNative
 let http: PageRig['http']
+let router: PageRig['router']
 
 beforeEach(async () => {
-  ;({ native, http } = setUpPage())
+  ;({ native, http, router } = setUpPage())
 })
 afterEach(tearDownPage)
 
@@ -296,6 +297,25 @@ describe('dashboard page', () => {
     expect(page.find('[data-insight-dot]').exists()).toBe(false)
     expect(native.calls.filter((c) => c.cmd === 'ai_generate_insights').map((c) => c.args)).toEqual([{ userStats: { sessions: 4 } }])
     expect(page.find('[data-pager-text]').text()).toBe('Page 1 of 1')
+  })
+
+  it("the user's picture and name are one button to the account page", async () => {
+    useAppStates().organization = { id: 3, name: 'Org' } as never
+    useAppStates().user = { name: 'Ada Lovelace', given_name: 'Ada', family_name: 'Lovelace' }
+    http.on('GET /api/v1/user/ranking', { body: { data: { ffs: 10 } } })
+    http.on('GET /api/v1/user/titles', { body: { data: { titles: [] } } })
+    http.on('GET /api/v1/ranking/achievement_earned', { body: { data: {} } })
+    http.on('GET /api/v1/history', { body: { data: [], meta: {} } })
+    const page = await openPage('/main')
+    await flushPromises()
+    const profile = page.find('[data-stats] button[data-action="account"]')
+    expect(profile.find('[data-initials]').text()).toBe('AL')
+    expect(profile.find('[data-user-name]').text()).toBe('Ada Lovelace')
+    await profile.trigger('click')
+    // The account page's code loads on the way.
+    await vi.waitFor(() => expect(page.find('[data-page="account"]').exists()).toBe(true))
+    expect(router.currentRoute.value.path).toBe('/account')
+    expect(page.find('[data-header-name]').text()).toBe('Ada Lovelace')
   })
 
   it('the Achievements tab shows the badge categories with what the backend has unlocked', async () => {

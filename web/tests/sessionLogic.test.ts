@@ -38,7 +38,8 @@ describe('blocked host list', () => {
     ['capitals stay as typed, "www." goes in any case', ['Example.TEST/News', 'WWW.Other.test'], ['Example.TEST', 'www.Example.TEST', 'Other.test', 'www.Other.test']],
     ['an international name goes in its ASCII form', ['bücher.test/b'], ['xn--bcher-kva.test', 'www.xn--bcher-kva.test']],
     ['blanks, empty, non-text and non-address entries', ['', '   ', 'two words.test', 42, null, 'ok.test'], ['ok.test', 'www.ok.test']],
-    ['a port stays', ['http://localhost:8080/'], ['localhost:8080', 'www.localhost:8080']],
+    ['a port and one trailing dot go: browsers name the host without them', ['example.com.', 'example.org:8080', 'https://Example.net:443/x', 'http://localhost:8080/', 'www.example.io.:80', 'x.test:'], ['example.com', 'www.example.com', 'example.org', 'www.example.org', 'Example.net', 'www.Example.net', 'localhost', 'www.localhost', 'example.io', 'www.example.io', 'x.test', 'www.x.test']],
+    ['an address of a bare dot or a lone port names no host', ['.', 'http://./', ':8080'], []],
     ['missing list', undefined, []],
     ['not a list', 'example.test', []],
   ])('%s', (_name, sites, hosts) => {

@@ -3,16 +3,20 @@
 const SCHEME = /^https?:\/\//i
 
 export interface SiteHost {
-  /** The host (and port) to block, spelled as typed where the address parser agrees with it. */
+  /** The host name to block, spelled as typed where the address parser agrees with it. */
   host: string
-  /** The entry names more than its host (a path, query or fragment): the whole site is blocked. */
+  /**
+   * The entry names more than its host (a port, a trailing dot, a path, query or fragment): the
+   * whole site is blocked.
+   */
   widened: boolean
 }
 
 /**
  * The host of one blocked-site entry: the entry is read as an address (with "http://" in front
  * unless it has an http or https scheme, as the blocklist's URL check reads it). Blocking works
- * on host names, so an entry with a path blocks its whole host. Null for text that is no address.
+ * on host names, which browsers give without a port or a trailing dot, so an entry blocks its
+ * whole host. Null for text that is no address.
  */
 export function siteHost(entry: string): SiteHost | null {
   const text = entry.trim()
@@ -24,14 +28,16 @@ export function siteHost(entry: string): SiteHost | null {
   } catch {
     return null
   }
-  if (url.host === '') return null
   // The host as typed (capitals kept); the parser's form where they differ otherwise (an
-  // international name in its ASCII form, a default port dropped).
+  // international name in its ASCII form).
   const authority = rest.split(/[/?#\\]/, 1)[0]!
-  const typed = authority.slice(authority.lastIndexOf('@') + 1)
-  const host = typed.toLowerCase() === url.host ? typed : url.host
-  const after = rest.slice(authority.length)
-  return { host, widened: after !== '' && after !== '/' }
+  const hostAndPort = authority.slice(authority.lastIndexOf('@') + 1)
+  const typed = hostAndPort.replace(/:\d*$/, '')
+  const named = typed.toLowerCase() === url.hostname ? typed : url.hostname
+  const host = named.replace(/\.$/, '')
+  if (host === '') return null
+  const path = rest.slice(authority.length)
+  return { host, widened: typed !== hostAndPort || host !== named || (path !== '' && path !== '/') }
 }
 
 /**

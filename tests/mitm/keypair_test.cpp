@@ -141,6 +141,31 @@ TEST(UrlHost, TakesTheHostOfAbsoluteAddressesOnly) {
   EXPECT_EQ(ca::macos_only::dns_names({"file:///x", "a.test"}), std::vector<std::string>{"a.test"});
 }
 
+TEST(UrlHost, BlockedDomainKeyIsTheHostAsBrowsersNameIt) {
+  struct Case {
+    std::string entry;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"blocked.test", "blocked.test"},
+      {"Blocked.TEST", "blocked.test"},
+      {"B\u00fccher.Example", "xn--bcher-kva.example"},
+      {"example.com.", "example.com"},                   // a fully qualified name
+      {"example.org:8080", "example.org"},               // a port names no other site
+      {"Example.COM.:443", "example.com"},
+      {"B\u00fccher.Example.:8443", "xn--bcher-kva.example"},
+      {"x.test:", "x.test"},                             // an empty port
+      {"example.com..", "example.com."},                 // one dot only
+      {"example.com:http", "example.com:http"},          // no port: kept, lower-cased
+      {"::1", "::1"},                                    // more than one colon: no port taken
+      {".", "."},                                        // nothing would be left
+      {":8080", ":8080"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ca::blocked_domain_key(c.entry), c.key) << c.entry;
+  EXPECT_EQ(ca::blocked_domain_keys({"a.test.", "b.test:80"}), (std::vector<std::string>{"a.test", "b.test"}));
+}
+
 // ---- the command body against the in-process backend ----
 
 class KeypairTest : public ::testing::Test {

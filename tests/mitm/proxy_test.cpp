@@ -439,6 +439,28 @@ TEST_F(ProxyTest, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
   proxy->stop(app);
 }
 
+TEST_F(ProxyTest, SitesWrittenWithAPortOrATrailingDotAreBlocked) {
+  mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
+  auto proxy = mt::make_intercepting_proxy(slot);
+  AppContext app;
+  app.events = bus_;
+  proxy->run(app, {"Blocked.test:8080", "example.com."});
+  ASSERT_TRUE(slot.running_flag());
+  port_ = slot.port();
+  {
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("blocked.test"));
+    ASSERT_TRUE(tls.handshake("CONNECT www.blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
+        << tls.error();
+    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
+    EXPECT_EQ(tls.read_to_end(), expected_block_response());
+  }
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: www.example.com\r\n\r\n"), mt::plain_block());
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: example.org\r\n\r\n"), std::string(mt::kPlainRefusal));
+  proxy->stop(app);
+}
+
 // Runs the process out of descriptors: lowers the soft limit just above the highest one in use and
 // fills every free number, keeping one back for the caller. Undone on release or destruction.
 class DescriptorShortage {

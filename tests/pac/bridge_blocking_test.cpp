@@ -101,6 +101,26 @@ TEST_F(BlockingBridge, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
   EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
 }
 
+TEST_F(BlockingBridge, SitesWrittenWithAPortOrATrailingDotAreBlocked) {
+  // A port and the trailing dot of a fully qualified name name the same site; browsers hand the
+  // script the host without either.
+  const auto port = unused_loopback_port();
+  EXPECT_EQ(call("start_pac_server",
+                 {{"port", port}, {"mitmPort", 50000}, {"blockedDomains", {"example.com.", "example.org:8080"}}}),
+            "ok:null");
+  ASSERT_TRUE(events.wait_for("pac_server_running", 2));
+  const std::string script =
+      http_exchange(port, "GET /proxy.pac?v=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n")
+          .body;
+  const std::string proxy = "PROXY 127.0.0.1:50000; DIRECT";
+  const EngineRun run = evaluate(script, {"www.example.com", "example.com", "example.org", "www.example.org",
+                                          "example.net"});
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.results, (std::vector<std::string>{proxy, proxy, proxy, proxy, "DIRECT"}));
+  EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
+}
+
 TEST_F(BlockingBridge, SystemProxyCommands) {
   EXPECT_EQ(call("enable_proxy", {{"port", "50001"}}),
             "err:invalid args `port` for command `enable_proxy`: invalid type: string \"50001\", expected u16");

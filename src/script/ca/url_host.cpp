@@ -2,6 +2,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -248,6 +249,16 @@ std::string dns_name_of(std::string_view entry) {
 }
 
 std::string blocked_domain_key(std::string_view entry) {
+  // Browsers name a host without its port and without the trailing dot of a fully qualified
+  // name; "example.com:8080" and "example.com." mean the site example.com. An entry that would
+  // be left with nothing stays as it is.
+  std::string_view site = entry;
+  if (auto colon = site.rfind(':'); colon != std::string_view::npos && site.find(':') == colon &&
+                                    std::all_of(site.begin() + colon + 1, site.end(), is_digit)) {
+    site = site.substr(0, colon);
+  }
+  if (site.ends_with('.')) site.remove_suffix(1);
+  if (!site.empty()) entry = site;
   if (auto ascii = domain_to_ascii(std::string(entry))) return *ascii;
   std::string out(entry);
   for (char& c : out) c = lower(c);

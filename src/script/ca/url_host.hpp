@@ -20,9 +20,10 @@ std::optional<std::string> url_host(std::string_view input);
 // when it has one, else the entry unchanged. May be empty (no name).
 std::string dns_name_of(std::string_view entry);
 
-// A blocked-site entry as browsers spell host names: lower-case, an internationalised name in its
-// ASCII form ("Bücher.Example" gives "xn--bcher-kva.example"). An entry that is no valid domain
-// keeps its bytes, with A-Z lower-cased.
+// A blocked-site entry as browsers spell host names: without a port and one trailing dot
+// ("example.com:8080" and "example.com." give "example.com"), lower-case, an internationalised
+// name in its ASCII form ("Bücher.Example" gives "xn--bcher-kva.example"). An entry that is no
+// valid domain keeps its bytes, with A-Z lower-cased.
 std::string blocked_domain_key(std::string_view entry);
 // blocked_domain_key of every entry, in order.
 std::vector<std::string> blocked_domain_keys(const std::vector<std::string>& entries);

@@ -1,13 +1,13 @@
-// The account page's notification centre with the real pages and the demo cloud: records pushed
-// on the user's realtime channel join the list at once, and accepting an invitation books the
-// session.
+// The account page with the real pages and the demo cloud: the way in from the dashboard and back,
+// by pointer and by keyboard; in its notification centre records pushed on the user's realtime
+// channel join the list at once, and accepting an invitation books the session.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
-import { goTo } from './lib/ui.mjs';
+import { clickText, goTo } from './lib/ui.mjs';
 
 const USER_CHANNEL = `private-user.${DEMO_USER_ID}`;
 const BEN = 102;
@@ -19,6 +19,99 @@ const shownRows = (session) =>
       const row = item.querySelector('[data-row]');
       return [row ? row.dataset.row : null, (item.querySelector('p') || item).innerText.trim()];
     });`);
+
+const elementId = (element) => Object.values(element)[0];
+
+// Presses keys as the keyboard does (WebDriver key actions), one after the other.
+function pressKeys(session, ...keys) {
+  return session.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
+  });
+}
+const TAB = '\uE004';
+const ENTER = '\uE007';
+
+// Moves the pointer over the first match of `css`.
+async function hover(session, css) {
+  const origin = { 'element-6066-11e4-a52e-4f735466cecf': await session.find(css) };
+  await session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', actions: [{ type: 'pointerMove', duration: 0, origin, x: 0, y: 0 }] }] });
+}
+
+// Tabs through the page until the first match of `css` has the focus.
+async function tabTo(session, css, presses = 60) {
+  for (let i = 0; i < presses; i++) {
+    await pressKeys(session, TAB);
+    if (await session.execute('return document.activeElement === document.querySelector(arguments[0])', [css])) return;
+  }
+  throw new Error(`${css} never got the focus in ${presses} presses of Tab`);
+}
+
+describe('the way into the account page', () => {
+  const PROFILE = '[data-page="dashboard"] [data-stats] [data-action="account"]';
+  let cloud;
+  let app;
+
+  before(async () => {
+    ({ cloud, app } = await startSignedIn());
+    await openMain(app);
+  });
+
+  after(() => endDemo({ cloud, app }));
+
+  test('the avatar on the dashboard opens it, an invitation is accepted there, "Account" leads back', async () => {
+    const { session } = app;
+    await session.waitForSelector(PROFILE);
+    const look = () =>
+      session.execute('const s = getComputedStyle(document.querySelector(arguments[0])); return { cursor: s.cursor, background: s.backgroundColor }', [PROFILE]);
+    const resting = await look();
+    assert.equal(resting.cursor, 'pointer');
+    await hover(session, `${PROFILE} .avatar`);
+    assert.notEqual((await look()).background, resting.background, 'pointing at the avatar shows it can be clicked');
+
+    await session.click(`${PROFILE} .avatar`);
+    await session.waitForRoute('/account');
+    await session.waitForSelector('[data-page="account"]');
+    await session.click('[data-tab-button="notifications"]');
+    const invitation = fixture.notifications.find((n) => n.user_id === DEMO_USER_ID && n.category === 'user_session_invite');
+    const accept = await waitFor(
+      () =>
+        session.execute(
+          `const row = [...document.querySelectorAll('[data-notification]')].find((r) => r.innerText.includes(arguments[0]));
+           return row ? row.querySelector('[data-action="accept"]') : null;`,
+          [invitation.context],
+        ),
+      'the demo invitation in the notification centre',
+    );
+    await session.cmd('POST', `/element/${elementId(accept)}/click`, {});
+    await session.waitForText('Accept Session Invitation?', { css: '[data-dialog="confirmation"]' });
+    await session.click('[role="dialog"] [data-action="confirm"]');
+    await session.waitForText('Session accepted successfully.', { css: '.toaster' });
+    await session.waitForGone('[data-dialog="confirmation"]');
+    const books = await cloud.requests({ method: 'PUT', path: '/api/v1/sessions/:id/book' });
+    assert.deepEqual(books.map((r) => [r.path, r.status]), [[`/api/v1/sessions/${invitation.session_id}/book`, 200]]);
+
+    await clickText(session, '[data-page="account"] button', 'Account');
+    await session.waitForRoute('/main');
+    await session.waitForSelector(PROFILE);
+  });
+
+  test('the keyboard reaches it and comes back', async () => {
+    const { session } = app;
+    await session.waitForSelector(PROFILE);
+    await session.execute('document.activeElement?.blur()');
+    await tabTo(session, PROFILE);
+    const ring = await session.execute('return getComputedStyle(document.activeElement).outlineStyle');
+    assert.notEqual(ring, 'none', 'the focused way in is marked');
+    await pressKeys(session, ENTER);
+    await session.waitForRoute('/account');
+    await session.waitForSelector('[data-page="account"]');
+    await session.execute('document.activeElement?.blur()');
+    await tabTo(session, '[data-page="account"] [data-action="back"]');
+    await pressKeys(session, ENTER);
+    await session.waitForRoute('/main');
+    await session.waitForSelector(PROFILE);
+  });
+});
 
 describe('the notification centre', () => {
   let cloud;

@@ -394,8 +394,9 @@ describe('account page', () => {
     expect(router.currentRoute.value.path).toBe('/')
   })
 
-  it('the back button goes to /', async () => {
+  it('the back button "Account" goes to /', async () => {
     await showAccount(ADA)
+    expect(q('[data-action="back"]')!.textContent).toBe('Account')
     await click('[data-action="back"]')
     expect(router.currentRoute.value.path).toBe('/')
   })

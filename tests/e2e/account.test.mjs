@@ -7,7 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
-import { clickText, goTo } from './lib/ui.mjs';
+import { layoutProblems, useAppearance } from './lib/layout.mjs';
+import { clickText, goTo, storeValue } from './lib/ui.mjs';
 
 const USER_CHANNEL = `private-user.${DEMO_USER_ID}`;
 const BEN = 102;
@@ -110,6 +111,26 @@ describe('the way into the account page', () => {
     await pressKeys(session, ENTER);
     await session.waitForRoute('/main');
     await session.waitForSelector(PROFILE);
+  });
+
+  test('a long unbroken name fits the way in and the account page, light and dark', async () => {
+    const { session } = app;
+    const given = `Maximiliana${'x'.repeat(80)}`;
+    const user = await storeValue(session, 'user');
+    const stored = await session.invoke('plugin:store|set', { path: 'store.json', key: 'user', value: { ...user, name: `${given} Reyes`, given_name: given } });
+    assert.equal(stored.ok, true, stored.error);
+    await session.execute('location.reload()');
+    await session.waitForSelector(PROFILE);
+    await session.waitForText(given.slice(0, 20), { css: PROFILE });
+    for (const dark of [false, true]) {
+      await useAppearance(session, dark);
+      assert.deepEqual(await layoutProblems(session, { dark }), [], `dashboard, ${dark ? 'dark' : 'light'}`);
+      await session.click(PROFILE);
+      await session.waitForText(given, { css: '[data-page="account"] [data-header-name]' });
+      assert.deepEqual(await layoutProblems(session, { dark }), [], `account page, ${dark ? 'dark' : 'light'}`);
+      await clickText(session, '[data-page="account"] button', 'Account');
+      await session.waitForSelector(PROFILE);
+    }
   });
 });
 

@@ -415,50 +415,41 @@ TEST_F(ProxyTest, BridgeCapabilityRunsTheSlot) {
   EXPECT_TRUE(eventually([&] { return logs_.mentions("Proxy stopped"); }));
 }
 
-TEST_F(ProxyTest, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
-  // The list as the user typed it, through the command's body.
-  mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
-  auto proxy = mt::make_intercepting_proxy(slot);
-  AppContext app;
-  app.events = bus_;
-  proxy->run(app, {"Blocked.TEST", "B\u00fccher.Example"});
-  ASSERT_TRUE(slot.running_flag());
-  port_ = slot.port();
-  {
-    int fd = connect_loopback(port_);
-    TlsClient tls(fd, client("blocked.test"));
-    ASSERT_TRUE(tls.handshake("CONNECT www.blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
-        << tls.error();
-    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
-    EXPECT_EQ(tls.read_to_end(), expected_block_response());
+TEST_F(ProxyTest, SitesAreMatchedAsBrowsersNameTheirHosts) {
+  // The lists as the user typed them, through the command's body: capitals, a name in its own
+  // script (browsers name it in its ASCII form), a port, the trailing dot of a fully qualified
+  // name.
+  struct Case {
+    std::vector<std::string> entries;
+    std::vector<std::string> blocked;  // plain HTTP hosts that get the block page
+    std::string allowed;               // one that does not
+  };
+  const std::vector<Case> cases = {
+      {{"Blocked.TEST", "B\u00fccher.Example"}, {"blocked.test", "shop.xn--bcher-kva.example"}, "example.test"},
+      {{"Blocked.test:8080", "example.com."}, {"blocked.test", "www.example.com"}, "example.org"},
+  };
+  for (const auto& c : cases) {
+    mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
+    auto proxy = mt::make_intercepting_proxy(slot);
+    AppContext app;
+    app.events = bus_;
+    proxy->run(app, c.entries);
+    ASSERT_TRUE(slot.running_flag());
+    port_ = slot.port();
+    {
+      int fd = connect_loopback(port_);
+      TlsClient tls(fd, client("blocked.test"));
+      ASSERT_TRUE(tls.handshake("CONNECT www.blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
+          << tls.error();
+      ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
+      EXPECT_EQ(tls.read_to_end(), expected_block_response()) << c.entries.front();
+    }
+    for (const auto& host : c.blocked) {
+      EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), mt::plain_block()) << host;
+    }
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: " + c.allowed + "\r\n\r\n"), std::string(mt::kPlainRefusal));
+    proxy->stop(app);
   }
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
-  // Browsers name an internationalised host in its ASCII form.
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: shop.xn--bcher-kva.example\r\n\r\n"), mt::plain_block());
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: example.test\r\n\r\n"), std::string(mt::kPlainRefusal));
-  proxy->stop(app);
-}
-
-TEST_F(ProxyTest, SitesWrittenWithAPortOrATrailingDotAreBlocked) {
-  mt::MitmServer slot(mt::Config{"127.0.0.1", 0}, leaf_);
-  auto proxy = mt::make_intercepting_proxy(slot);
-  AppContext app;
-  app.events = bus_;
-  proxy->run(app, {"Blocked.test:8080", "example.com."});
-  ASSERT_TRUE(slot.running_flag());
-  port_ = slot.port();
-  {
-    int fd = connect_loopback(port_);
-    TlsClient tls(fd, client("blocked.test"));
-    ASSERT_TRUE(tls.handshake("CONNECT www.blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()))
-        << tls.error();
-    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: www.blocked.test\r\n\r\n"));
-    EXPECT_EQ(tls.read_to_end(), expected_block_response());
-  }
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"), mt::plain_block());
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: www.example.com\r\n\r\n"), mt::plain_block());
-  EXPECT_EQ(exchange("GET / HTTP/1.1\r\nHost: example.org\r\n\r\n"), std::string(mt::kPlainRefusal));
-  proxy->stop(app);
 }
 
 // Runs the process out of descriptors: lowers the soft limit just above the highest one in use and

@@ -79,46 +79,45 @@ TEST_F(BlockingBridge, PacServerCommands) {
   EXPECT_EQ(events.payloads("pac_server_running"), (std::vector<Json>{true, true, true, false, false}));
 }
 
-TEST_F(BlockingBridge, SitesWrittenWithCapitalsOrInTheirOwnScriptAreBlocked) {
-  // The pages take the sites as the user typed them; browsers hand the script lower-case ASCII.
-  const auto port = unused_loopback_port();
-  EXPECT_EQ(call("start_pac_server", {{"port", port},
-                                      {"mitmPort", 50000},
-                                      {"blockedDomains", {"Facebook.TEST", "www.Facebook.TEST", "B\u00fccher.Example"}}}),
-            "ok:null");
-  ASSERT_TRUE(events.wait_for("pac_server_running", 2));
-  const std::string script =
-      http_exchange(port, "GET /proxy.pac?v=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n")
-          .body;
-  EXPECT_EQ(script, tarnwell_lib::script::pac::generate_pac_content(
-                        {"facebook.test", "www.facebook.test", "xn--bcher-kva.example"}, 50000));
+TEST_F(BlockingBridge, SitesAreMatchedAsBrowsersNameTheirHosts) {
+  // The pages take the sites as the user typed them; browsers hand the script the host in
+  // lower-case ASCII, without a port and without the trailing dot of a fully qualified name.
+  struct Case {
+    std::vector<std::string> entries;
+    std::vector<std::string> keys;     // the list the script carries
+    std::vector<std::string> proxied;  // hosts sent to the intercepting proxy
+    std::vector<std::string> direct;
+  };
+  const std::vector<Case> cases = {
+      {{"Facebook.TEST", "www.Facebook.TEST", "B\u00fccher.Example"},
+       {"facebook.test", "www.facebook.test", "xn--bcher-kva.example"},
+       {"facebook.test", "www.facebook.test", "m.facebook.test", "xn--bcher-kva.example", "shop.xn--bcher-kva.example"},
+       {"example.com"}},
+      {{"example.com.", "example.org:8080"},
+       {"example.com", "example.org"},
+       {"www.example.com", "example.com", "example.org", "www.example.org"},
+       {"example.net"}},
+  };
   const std::string proxy = "PROXY 127.0.0.1:50000; DIRECT";
-  const EngineRun run = evaluate(script, {"facebook.test", "www.facebook.test", "m.facebook.test",
-                                          "xn--bcher-kva.example", "shop.xn--bcher-kva.example", "example.com"});
-  ASSERT_EQ(run.error, "");
-  EXPECT_EQ(run.results, (std::vector<std::string>{proxy, proxy, proxy, proxy, proxy, "DIRECT"}));
-  EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
-}
-
-TEST_F(BlockingBridge, SitesWrittenWithAPortOrATrailingDotAreBlocked) {
-  // A port and the trailing dot of a fully qualified name name the same site; browsers hand the
-  // script the host without either.
-  const auto port = unused_loopback_port();
-  EXPECT_EQ(call("start_pac_server",
-                 {{"port", port}, {"mitmPort", 50000}, {"blockedDomains", {"example.com.", "example.org:8080"}}}),
-            "ok:null");
-  ASSERT_TRUE(events.wait_for("pac_server_running", 2));
-  const std::string script =
-      http_exchange(port, "GET /proxy.pac?v=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n")
-          .body;
-  const std::string proxy = "PROXY 127.0.0.1:50000; DIRECT";
-  const EngineRun run = evaluate(script, {"www.example.com", "example.com", "example.org", "www.example.org",
-                                          "example.net"});
-  ASSERT_EQ(run.error, "");
-  EXPECT_EQ(run.results, (std::vector<std::string>{proxy, proxy, proxy, proxy, "DIRECT"}));
-  EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
+  for (const auto& c : cases) {
+    const auto port = unused_loopback_port();
+    const auto heard = events.payloads("pac_server_running").size();
+    EXPECT_EQ(call("start_pac_server", {{"port", port}, {"mitmPort", 50000}, {"blockedDomains", c.entries}}), "ok:null");
+    ASSERT_TRUE(events.wait_for("pac_server_running", heard + 2));  // started, then listening
+    const std::string script =
+        http_exchange(port, "GET /proxy.pac?v=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n")
+            .body;
+    EXPECT_EQ(script, tarnwell_lib::script::pac::generate_pac_content(c.keys, 50000));
+    std::vector<std::string> hosts = c.proxied;
+    hosts.insert(hosts.end(), c.direct.begin(), c.direct.end());
+    std::vector<std::string> expected(c.proxied.size(), proxy);
+    expected.resize(hosts.size(), "DIRECT");
+    const EngineRun run = evaluate(script, hosts);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.results, expected) << c.entries.front();
+    EXPECT_EQ(call("stop_pac_server", Json::object()), "ok:null");
+  }
 }
 
 TEST_F(BlockingBridge, SystemProxyCommands) {

@@ -106,6 +106,14 @@ afterEach(async () => {
   await tearDownPage()
 })
 
+/** Off macOS: the in-page face detector on frame-paced fake timers, seeing one face. */
+function useInPageDetector() {
+  vi.useRealTimers()
+  vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'], now: SERVER_NOW })
+  useAppStates().platform = 'linux'
+  visionRuntime.detections = [{ boundingBox: { originX: 1, originY: 1, width: 9, height: 9 }, categories: [{ score: 0.9 }] }]
+}
+
 const commands = () => native.calls.map((c) => c.cmd).filter((c) => NATIVE.includes(c))
 
 describe('focus session page', () => {
@@ -167,10 +175,7 @@ describe('focus session page', () => {
   })
 
   it('off macOS the in-page face detector feeds the slots: one sample a second, no native detector', async () => {
-    vi.useRealTimers()
-    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'], now: SERVER_NOW })
-    useAppStates().platform = 'linux'
-    visionRuntime.detections = [{ boundingBox: { originX: 1, originY: 1, width: 9, height: 9 }, categories: [{ score: 0.9 }] }]
+    useInPageDetector()
     sessionReply(5)
     await open('/session/5')
     const presence = usePresenceStore()
@@ -402,10 +407,7 @@ describe('focus session page', () => {
   })
 
   it('a refused celebrate phase off macOS closes the in-page camera and its detection loop', async () => {
-    vi.useRealTimers()
-    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'], now: SERVER_NOW })
-    useAppStates().platform = 'linux'
-    visionRuntime.detections = [{ boundingBox: { originX: 1, originY: 1, width: 9, height: 9 }, categories: [{ score: 0.9 }] }]
+    useInPageDetector()
     sessionReply(5)
     http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } })
     await open('/session/5')

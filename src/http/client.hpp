@@ -59,7 +59,7 @@ struct Options {
 
 // "Unauthorized" for 401; empty for a status without a standard phrase.
 std::string_view reason_phrase(int status);
-// "401 Unauthorized"; only the number when the status has no standard phrase.
+// "401 Unauthorized"; "599 <unknown status code>" for a status without a standard phrase.
 std::string status_text(int status);
 
 // Checks that a text is an absolute http or https address with a host. The error text says why not.

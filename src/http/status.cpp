@@ -75,13 +75,8 @@ std::string_view reason_phrase(int status) {
 }
 
 std::string status_text(int status) {
-  std::string text = std::to_string(status);
   const std::string_view phrase = reason_phrase(status);
-  if (!phrase.empty()) {
-    text += ' ';
-    text += phrase;
-  }
-  return text;
+  return std::to_string(status) + ' ' + std::string(phrase.empty() ? "<unknown status code>" : phrase);
 }
 
 }  // namespace tarnwell_lib::http

@@ -190,7 +190,7 @@ TEST(HttpClient, StatusTextsUseTheStandardPhrases) {
   EXPECT_EQ(http::status_text(401), "401 Unauthorized");
   EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
   EXPECT_EQ(http::status_text(418), "418 I'm a teapot");
-  EXPECT_EQ(http::status_text(599), "599");
+  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
 }
 
 TEST(HttpClient, OriginsFillDefaultPortsAndLowerCase) {

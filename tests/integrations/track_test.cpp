@@ -186,11 +186,16 @@ TEST_F(Tracks, DownloadLooksUpTheAddressThenFetchesItWithoutCredentials) {
 TEST_F(Tracks, DownloadFailuresAndWhatTheyLeave) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(tarnwell_test::unused_loopback_port());
   backend.reply("GET", "/files/denied.wav", 403, "denied", "text/plain");
+  backend.reply("GET", "/files/busy.wav", 599, "busy", "text/plain");
   backend.reply("GET", "/files/", 200, "RIFF", "audio/wav");
   struct Case {
     std::function<void()> arrange;
     std::string error;  // a text ending in ": " is a prefix
     std::size_t file_requests;
+  };
+  const auto files_fetched = [&] {
+    return backend.count("GET", "/files/denied.wav") + backend.count("GET", "/files/busy.wav") +
+           backend.count("GET", "/files/");
   };
   const std::vector<Case> cases = {
       {[&] { backend.reply("POST", "/api/v1/track/1", 200, R"({"data":{"id":1}})"); }, "No url field in response", 0},
@@ -198,9 +203,12 @@ TEST_F(Tracks, DownloadFailuresAndWhatTheyLeave) {
        "No url field in response", 0},
       {[&] { backend.reply("POST", "/api/v1/track/1", 404, R"({"message":"Track not found."})"); },
        R"(HTTP 404 Not Found: {"message":"Track not found."})", 0},
+      {[&] { backend.reply("POST", "/api/v1/track/1", 599, "busy", "text/plain"); }, "HTTP 599 <unknown status code>: busy", 0},
       {[&] { backend.reply("POST", "/api/v1/track/1", 200, "nope", "text/plain"); }, "JSON parse error: ", 0},
       {[&] { lookup(1, backend.base() + "/files/denied.wav"); },
        "Download HTTP 403 Forbidden for " + backend.base() + "/files/denied.wav: denied", 1},
+      {[&] { lookup(1, backend.base() + "/files/busy.wav"); },
+       "Download HTTP 599 <unknown status code> for " + backend.base() + "/files/busy.wav: busy", 1},
       {[&] { lookup(1, backend.base() + "/files/"); }, "Write create error: Is a directory (os error 21)", 1},
       {[&] { lookup(1, "files/track.wav"); }, "Download request error: ", 0},
       {[&] { lookup(1, "file:///etc/passwd"); }, "Download request error: ", 0},
@@ -211,7 +219,7 @@ TEST_F(Tracks, DownloadFailuresAndWhatTheyLeave) {
   for (const Case& c : cases) {
     SetUp();
     c.arrange();
-    const std::size_t before = backend.count("GET", "/files/denied.wav") + backend.count("GET", "/files/");
+    const std::size_t before = files_fetched();
     auto r = download(1);
     ASSERT_FALSE(r) << c.error;
     if (c.error.ends_with(": ")) {
@@ -219,7 +227,7 @@ TEST_F(Tracks, DownloadFailuresAndWhatTheyLeave) {
     } else {
       EXPECT_EQ(r.error(), c.error);
     }
-    EXPECT_EQ(backend.count("GET", "/files/denied.wav") + backend.count("GET", "/files/") - before, c.file_requests)
+    EXPECT_EQ(files_fetched() - before, c.file_requests)
         << c.error;
     // The folder is made first and nothing is left in it.
     EXPECT_TRUE(fs::is_directory(audio())) << c.error;

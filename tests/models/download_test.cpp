@@ -241,6 +241,8 @@ TEST(ModelDownload, ErrorTextsOfLookupAndFileStatuses) {
       {200, "", 404, 200, "File not found (404). The tokenizer file is not available on the server."},
       {200, "", 403, 200, "Access denied (403). You don't have permission to download this tokenizer file."},
       {200, "", 200, 401, "Download failed with HTTP 401 Unauthorized for model: nope"},
+      {200, "", 599, 200, "Download failed with HTTP 599 <unknown status code> for tokenizer: nope"},
+      {200, "", 200, 599, "Download failed with HTTP 599 <unknown status code> for model: nope"},
       {200, "", 200, 500, "Server error (500). Failed to download model file from server."},
       {200, "", 200, 502, "Server unavailable (502). Unable to download model file. Please try again later."},
   };

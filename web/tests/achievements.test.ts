@@ -9,7 +9,8 @@ import {
   targetText,
   type Achievement,
 } from '@/achievements/catalogue'
-import { frameUrl, getIconUrl, getRawIcon, getTitleIconUrl, glyphUrl, lockUrl } from '@/achievements/icons'
+import { frameUrl, getIconUrl, getRawIcon, glyphUrl, lockUrl } from '@/achievements/icons'
+import { getTitleIconUrl } from '@/dashboard/artwork'
 import { spawnPieces, stepPieces, CONFETTI_COLORS, type Field } from '@/components/celebration/confetti'
 import { useAchievementStore } from '@/stores/achievementStore'
 import AchievementIcon from '@/components/achievements/AchievementIcon.vue'

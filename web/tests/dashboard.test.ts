@@ -17,7 +17,12 @@ import DataTable from '@/components/ui/DataTable.vue'
 import FfsBadge from '@/components/dashboard/FfsBadge.vue'
 import SessionHistory from '@/components/dashboard/SessionHistory.vue'
 import TitleSelector from '@/components/dashboard/TitleSelector.vue'
+import AchievementUnlockNotify from '@/components/achievements/AchievementUnlockNotify.vue'
+import BadgeImage from '@/components/achievements/BadgeImage.vue'
+import TitleMark from '@/components/ranking/TitleMark.vue'
 import DashboardPage from '@/pages/DashboardPage.vue'
+import { normalizeAchievement } from '@/achievements/catalogue'
+import { useAchievementStore } from '@/stores/achievementStore'
 
 let native: FakeNative
 let http: PageRig['http']
@@ -379,5 +384,75 @@ describe('title selector', () => {
     await flushPromises()
     expect(toasts.map((t) => t.message)).toEqual(['Title equipped!', 'Failed to remove title.'])
     expect(useUserStore().equippedTitle?.id).toBe('title-committed')
+  })
+})
+
+describe('one title icon and one badge image wherever they are shown', () => {
+  const srcOf = (el: Element | null | undefined) => el?.getAttribute('src') ?? null
+
+  /** The picture the unlock notice shows for one announcement. */
+  async function unlockPicture(announcement: Record<string, unknown>) {
+    const notice = mountWith(AchievementUnlockNotify)
+    const store = useAchievementStore()
+    store.setUnlockNotifyRef(notice.vm as never)
+    store.queueUnlock(announcement as never)
+    await flushPromises()
+    const src = srcOf(notice.find('[data-unlock-image]').element)
+    store.setUnlockNotifyRef(null)
+    notice.unmount()
+    return src
+  }
+
+  function achievementPicture(raw: Record<string, unknown>) {
+    const picture = mountWith(BadgeImage, { achievement: normalizeAchievement({ is_unlocked: true, has_badge: true, ...raw }) })
+    const src = srcOf(picture.find('[data-badge-image]').element)
+    picture.unmount()
+    return src
+  }
+
+  it('a title: the dashboard, the title dialog, the leaderboard, the achievements and the unlock notice', async () => {
+    const committed = { id: 'title-committed', title: 'Committed', description: 'Ten sessions', unlocked: true, target: 10, progress: 10 }
+    useAppStates().organization = { id: 3, name: 'Org' } as never
+    useAppStates().user = { name: 'Ada Lovelace', given_name: 'Ada' }
+    http.on('GET /api/v1/user/ranking', { body: { data: { ffs: 12801, level: { title: 'Committed', rank: 3, progress: 10 } } } })
+    http.on('GET /api/v1/user/titles', { body: { data: { titles: [committed], equipped_title: null } } })
+    http.on('GET /api/v1/ranking/achievement_earned', { body: { data: { achievement_earned: 1 } } })
+    http.on('GET /api/v1/history', { body: { data: [], meta: {} } })
+    const page = mountWith(DashboardPage)
+    await flushPromises()
+    const shown: Record<string, string | null> = { dashboard: srcOf(page.find('[data-user-title] img').element) }
+    page.unmount()
+
+    const selector = mountWith(TitleSelector)
+    ;(selector.vm as unknown as { show: () => Promise<void> }).show()
+    await flushPromises()
+    shown.titleDialog = srcOf(document.body.querySelector('[data-title-id="title-committed"] img'))
+    selector.unmount()
+
+    const mark = mountWith(TitleMark, { entry: { equipped_title: 'Committed', equipped_title_id: 'title-committed' } })
+    shown.leaderboard = srcOf(mark.find('img').element)
+    mark.unmount()
+
+    shown.achievement = achievementPicture({ id: 'title-committed', category: 'title', badge_tier: 1 })
+    shown.unlockNotice = await unlockPicture({ id: 'title-committed', title: 'Committed', category: 'title', has_badge: true, badge_tier: 1 })
+
+    expect(shown.dashboard).toBe(getTitleIconUrl('title-committed'))
+    for (const [where, src] of Object.entries(shown)) expect(src, where).toBe(shown.dashboard)
+  })
+
+  it.each([
+    [1, 'Starter', 1],
+    [12_801, 'Beginner', 2],
+    [54_401, 'Proficient', 4],
+    [129_601, 'Distinguished', 5],
+    [249_601, 'Master', 6],
+    [249_601, 'Master', 7],
+  ] as const)('%i points (%s) and rank tier %i show one badge image', async (ffs, name, tier) => {
+    const badge = mountWith(FfsBadge, { ffs })
+    expect(badge.find('img').attributes('data-badge')).toBe(name)
+    const image = badge.find('img').attributes('src')
+    badge.unmount()
+    expect(achievementPicture({ id: `rank-${tier}`, category: 'rank', badge_tier: tier })).toBe(image)
+    expect(await unlockPicture({ id: `rank-${tier}`, title: name, category: 'rank', has_badge: true, badge_tier: tier })).toBe(image)
   })
 })

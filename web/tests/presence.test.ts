@@ -210,16 +210,16 @@ describe('low-presence alert', () => {
     expect(alerts).toHaveLength(1)
   })
 
-  it('a notification that fails keeps no cool-down: the next slot alerts again', async () => {
-    let ok = false
-    const { alerts, slot } = monitored({ t: 1_000_000 }, () => ok)
+  it('a notification that fails still starts the cool-down', async () => {
+    const now = { t: 1_000_000 }
+    const { alerts, slot } = monitored(now, () => Promise.reject(new Error('no notification service')))
     for (let i = 0; i < 5; i++) await slot(0)
     expect(alerts).toHaveLength(1)
-    ok = true
-    await slot(0)
-    expect(alerts).toHaveLength(2)
-    await slot(0)
-    expect(alerts).toHaveLength(2)
+    for (let i = 0; i < 10; i++) {
+      now.t += 5_000
+      await slot(0)
+    }
+    expect(alerts).toHaveLength(1)
   })
 
   it('resetLowScoreMonitoring forgets the window and the cool-down', async () => {
@@ -233,25 +233,46 @@ describe('low-presence alert', () => {
     expect(alerts).toHaveLength(2)
   })
 
-  it('raises the notification and a 5 s toast; a failed notification shows no toast', async () => {
+  it('raises the notification and a 5 s toast', async () => {
     vi.useFakeTimers()
     native.handle('send_notification', () => null)
-    await expect(raiseLowPresenceAlert([1, 2, 3, 4, 5])).resolves.toBe(true)
+    await raiseLowPresenceAlert([1, 2, 3, 4, 5])
     expect(native.callsOf('send_notification')[0]!.args).toEqual({
       title: 'Low Presence Detected',
       body: "Your presence score is consistently low. Please ensure you're visible to the camera.",
     })
-    expect(native.callsOf('plugin:log|log')[0]!.args.message).toBe('Low presence detected: 1, 2, 3, 4, 5')
+    expect(native.callsOf('plugin:log|log').map((c) => c.args.message)).toEqual(['Low presence detected: 1, 2, 3, 4, 5'])
     expect(toasts.map((t) => [t.kind, t.message])).toEqual([['warning', "Low presence detected! Make sure you're visible to the camera."]])
     vi.advanceTimersByTime(4_999)
     expect(toasts).toHaveLength(1)
     vi.advanceTimersByTime(1)
     expect(toasts).toHaveLength(0)
+  })
+
+  it('without a notification service: one alert per cool-down, each with its toast and one logged failure', async () => {
     native.handle('send_notification', () => {
-      throw new Error('no')
+      throw new Error('org.freedesktop.DBus.Error.ServiceUnknown')
     })
-    await expect(raiseLowPresenceAlert([0, 0, 0, 0, 0])).resolves.toBe(false)
-    expect(toasts).toHaveLength(0)
+    const now = { t: 1_000_000 }
+    const slots = new PresenceSlots(3600, { now: () => now.t, onLowPresence: raiseLowPresenceAlert })
+    slots.startPresenceSlot()
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+    const logged = (prefix: string) => native.callsOf('plugin:log|log').filter((c) => String(c.args.message).startsWith(prefix))
+    const shown = () => toasts.filter((t) => t.kind === 'warning' && t.message === "Low presence detected! Make sure you're visible to the camera.")
+    const firstAlert = 4
+    const secondAlert = firstAlert + LOW_PRESENCE_COOLDOWN_MS / 5_000
+    // A slot every five seconds, all absent, until the first slot past the cool-down.
+    for (let index = 0; index <= secondAlert; index++) {
+      feed(slots, [0, 0, 0, 0, 0], index)
+      await settle()
+      const alerts = index < firstAlert ? 0 : index < secondAlert ? 1 : 2
+      expect(native.callsOf('send_notification'), `slot ${index}`).toHaveLength(alerts)
+      expect(logged('Low presence detected: '), `slot ${index}`).toHaveLength(alerts)
+      expect(shown(), `slot ${index}`).toHaveLength(alerts)
+      now.t += 5_000
+    }
+    const failures = logged('Low presence notification could not be sent: ')
+    expect(failures.map((c) => c.args.level)).toEqual(['warn', 'warn'])
   })
 })
 

@@ -106,6 +106,14 @@ afterEach(async () => {
   await tearDownPage()
 })
 
+/** Off macOS: the in-page face detector on frame-paced fake timers, seeing one face. */
+function useInPageDetector() {
+  vi.useRealTimers()
+  vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'], now: SERVER_NOW })
+  useAppStates().platform = 'linux'
+  visionRuntime.detections = [{ boundingBox: { originX: 1, originY: 1, width: 9, height: 9 }, categories: [{ score: 0.9 }] }]
+}
+
 const commands = () => native.calls.map((c) => c.cmd).filter((c) => NATIVE.includes(c))
 
 describe('focus session page', () => {
@@ -167,10 +175,7 @@ describe('focus session page', () => {
   })
 
   it('off macOS the in-page face detector feeds the slots: one sample a second, no native detector', async () => {
-    vi.useRealTimers()
-    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'], now: SERVER_NOW })
-    useAppStates().platform = 'linux'
-    visionRuntime.detections = [{ boundingBox: { originX: 1, originY: 1, width: 9, height: 9 }, categories: [{ score: 0.9 }] }]
+    useInPageDetector()
     sessionReply(5)
     await open('/session/5')
     const presence = usePresenceStore()
@@ -399,6 +404,38 @@ describe('focus session page', () => {
     expect(phasePuts().map((r) => r.body)).toEqual([{ phase: 'celebrate' }, { phase: 'celebrate' }])
     expect((native.store().get('presences') as unknown as PresenceRecord[])[0]!.celebrateIndex).toBe(4)
     expect(presence.data).toEqual([])
+  })
+
+  it('a refused celebrate phase off macOS closes the in-page camera and its detection loop', async () => {
+    useInPageDetector()
+    sessionReply(5)
+    http.on('PUT /api/v1/scores/9/phase', { status: 500, body: { message: 'down' } })
+    await open('/session/5')
+    await until(() => media.openStreams().length === 1 && useAppStates().isPresenceEnabled)
+    const analysed = () => visionRuntime.detectCalls
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(analysed()).toBeGreaterThan(0)
+
+    await wrapper!.find('[data-test="celebrate"]').trigger('click')
+    await until(() => toasts.some((t) => t.message === 'Could not enter the celebrate phase. Please try again.'))
+    await until(() => media.openStreams().length === 0)
+    expect(router.currentRoute.value.path).toBe('/session/5')
+    const seen = analysed()
+    await vi.advanceTimersByTimeAsync(3_000)
+    expect(analysed()).toBe(seen)
+  })
+
+  it('leaving steps run by another window (Clear Cache in mini) take the page to the dashboard', async () => {
+    sessionReply(5)
+    await open('/session/5')
+    await eventually(() => expect(native.callsOf('start_timer')).toHaveLength(1))
+    await eventually(() => expect(native.store().get('active_session_id')).toBe('5'))
+    await flushPromises()
+    const mini = native.window('mini')
+    for (const step of ['stop_timer', 'stop_pac_server', 'stop_mitm', 'disable_proxy']) await mini.invoke(step)
+    await mini.invoke('plugin:store|delete', { path: 'store.json', key: 'active_session_id' })
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/main'))
+    expect(native.callsOf('plugin:log|log').map((c) => c.args.message)).toContain('The session was left in another window; leaving the session page')
   })
 
   it('the attack-phase tour shows while fresh and never again after Finish', async () => {

@@ -185,9 +185,7 @@ Result<std::string> download_model(EventBus& events, const ModelSources& sources
   } else if (status == 502 || status == 503 || status == 504) {
     return err("Server unavailable (" + std::to_string(status) + "). Please try again later.");
   } else {
-    const auto phrase = http::reason_phrase(status);
-    return err("HTTP error " + std::to_string(status) + " " +
-               (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + ": " + *body);
+    return err("HTTP error " + http::status_text(status) + ": " + *body);
   }
 
   if (!json.is_object() || !json.contains("data")) return err("No data field in response");

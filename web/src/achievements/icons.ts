@@ -1,5 +1,9 @@
-// Badge artwork, drawn here as small SVGs: tier frames, category glyphs, the rank and title-tier
-// images, animated category pictures and the title icons.
+// Badge artwork, drawn here as small SVGs: tier frames, category glyphs, the title-tier images and
+// animated category pictures. Rank tiers are the Focus Flow Score badges and titles take the title
+// icons, both from the dashboard's one set (`@/dashboard/artwork`), so a badge or a title looks
+// the same wherever it is shown.
+import { BADGE_IMAGES } from '@/dashboard/artwork'
+import type { BadgeName } from '@/dashboard/standing'
 
 const svgUrl = (body: string, box = 64): string =>
   `data:image/svg+xml;utf8,${encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${box} ${box}">${body}</svg>`)}`
@@ -45,24 +49,15 @@ function medal(label: string, color: string, ring: string): string {
   )
 }
 
-/** The Focus Flow Score band images. */
-export const RANK_BADGES: Record<string, string> = {
-  Starter: medal('S', '#64748b', '#cbd5e1'),
-  Beginner: medal('B', '#16a34a', '#bbf7d0'),
-  Emergent: medal('E', '#0891b2', '#a5f3fc'),
-  Proficient: medal('P', '#2563eb', '#bfdbfe'),
-  Distinguished: medal('D', '#7c3aed', '#ddd6fe'),
-  Master: medal('M', '#d97706', '#fde68a'),
-}
-const RANK_ORDER = ['Starter', 'Beginner', 'Emergent', 'Proficient', 'Distinguished', 'Master', 'Master']
+const RANK_ORDER: readonly BadgeName[] = ['Starter', 'Beginner', 'Emergent', 'Proficient', 'Distinguished', 'Master', 'Master']
 const TITLE_TIERS = [1, 2, 3, 4].map((tier) => medal('★'.repeat(tier), ['#b45309', '#94a3b8', '#eab308', '#a855f7'][tier - 1]!, '#fef3c7'))
 
-/** Tier image for rank (and getting-started) tiers 1 … 7 and title tiers 1 … 4. */
+/** Tier image for rank (and getting-started) tiers 1 … 7, the Focus Flow Score badges, and title tiers 1 … 4. */
 export function getIconUrl(category: string, tier: number | null | undefined): string | undefined {
   if (tier === null || tier === undefined || !Number.isInteger(tier)) return undefined
   if (category === 'rank' || category === 'getting-started') {
     const name = RANK_ORDER[tier - 1]
-    return name ? RANK_BADGES[name] : undefined
+    return name ? BADGE_IMAGES[name] : undefined
   }
   if (category === 'title') return TITLE_TIERS[tier - 1]
   return undefined
@@ -81,24 +76,4 @@ export function getRawIcon(category: string, tier: number | null | undefined): s
     `<g transform="translate(16 16) scale(0.5)">${glyph}<animateTransform attributeName="transform" type="scale" additive="sum" values="1;1.08;1" dur="2s" repeatCount="indefinite"/></g>` +
     `</svg>`
   )
-}
-
-// Title icons by title id. The dashboard owns the shared title-icon map; this one keeps the
-// achievements and leaderboard pages drawing until they share it.
-const TITLE_IDS = [
-  'title-committed', 'title-completionist', 'title-consistency-builder', 'title-dedicated', 'title-deep-work-sprinter',
-  'title-efficient-operator', 'title-executioner', 'title-getting-started', 'title-greenie', 'title-iron-discipline',
-  'title-legendary-focus', 'title-marathoner', 'title-no-excuses', 'title-on-a-roll', 'title-power-user',
-  'title-productivity-ace', 'title-relentless', 'title-session-rookie', 'title-task-slayer', 'title-task-starter',
-  'title-unstoppable',
-]
-const titleIcons = new Map<string, string>()
-TITLE_IDS.forEach((id, i) => {
-  const letter = (id === 'title-session-rookie' ? 'title-greenie' : id).slice(6, 7).toUpperCase()
-  const hue = ((id === 'title-session-rookie' ? TITLE_IDS.indexOf('title-greenie') : i) * 47) % 360
-  titleIcons.set(id, medal(letter, `hsl(${hue} 70% 45%)`, '#fef3c7'))
-})
-
-export function getTitleIconUrl(titleId: unknown): string | undefined {
-  return typeof titleId === 'string' ? titleIcons.get(titleId) : undefined
 }

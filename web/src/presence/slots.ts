@@ -53,11 +53,8 @@ export interface PresenceSlotsOptions {
   now?: () => number
   /** Told the slot index each time a slot completes (`index` of the presence store). */
   onIndex?: (index: number) => void
-  /**
-   * Raises the low-presence alert with the five values; resolves true once the alert went out
-   * (only then does the cool-down start and the list empty).
-   */
-  onLowPresence?: (values: number[]) => Promise<boolean> | boolean
+  /** Raises the low-presence alert with the five values (its outcome changes nothing here). */
+  onLowPresence?: (values: number[]) => unknown
 }
 
 export interface SampleCounters {
@@ -152,23 +149,15 @@ export class PresenceSlots {
     const now = this.now()
     if (now - this.lastAlert < LOW_PRESENCE_COOLDOWN_MS) return
     const values = [...this.recent]
-    const raise = this.options.onLowPresence
-    if (!raise) return
-    // The cool-down starts at once so that slots completing while the notification is on its way
-    // do not alert twice; a notification that could not be sent takes it back.
-    const previousAlert = this.lastAlert
+    // The cool-down starts whatever becomes of the notification: one that cannot be sent must not
+    // turn the alert into one per slot.
     this.lastAlert = now
     this.recent = []
-    const undo = () => {
-      if (this.lastAlert !== now) return
-      this.lastAlert = previousAlert
-      this.recent = [...values, ...this.recent].slice(-LOW_PRESENCE_WINDOW)
-    }
+    const raise = this.options.onLowPresence
+    if (!raise) return
     Promise.resolve()
       .then(() => raise(values))
-      .then((sent) => {
-        if (!sent) undo()
-      }, undo)
+      .catch((error: unknown) => console.error('[presence] the low-presence alert failed:', error))
   }
 
   resetLowScoreMonitoring(): void {

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
+import { screenshot, useAppearance } from './lib/layout.mjs';
 
 const TAB = '\uE004';
 const SHIFT = '\uE008';
@@ -74,6 +75,13 @@ describe('keyboard focus in dialogs', () => {
     assert.deepEqual(unmarked(seen), []);
     const switches = [...new Set(seen.filter((f) => f.role === 'switch').map((f) => f.name))];
     assert.deepEqual(switches, ['button[data-switch="blocker"] "Website Blocker"', 'button[data-switch="snooze"] "Pause notifications"']);
+    // A picture of a focused switch in each appearance, for looking at (TARNWELL_E2E_SCREENSHOTS).
+    while (!(await session.execute(FOCUSED)).name.includes('data-switch="blocker"')) await press(session, TAB);
+    for (const dark of [false, true]) {
+      await useAppearance(session, dark);
+      await screenshot(session, `join dialog, switch focused (${dark ? 'dark' : 'light'})`);
+    }
+    await useAppearance(session, false);
     await press(session, ESCAPE);
     await session.waitForGone('[data-join-session]');
     assert.equal(await session.execute('return document.activeElement === document.querySelector(arguments[0])', [opener]), true);

@@ -65,7 +65,7 @@ describe('every view at its window size, light and dark', () => {
   after(() => endDemo({ cloud, app }));
 
   // Looks at the current window's view in both appearances; answers the problems, each named.
-  async function look(name, { fits = false, window = 'main' } = {}) {
+  async function look(name, { fits = false, window = 'main', contrast } = {}) {
     const { session } = app;
     const [width, height] = EMPTY_SIZE[window];
     const size = await session.execute('return [innerWidth, innerHeight]');
@@ -75,7 +75,7 @@ describe('every view at its window size, light and dark', () => {
       await useAppearance(session, dark);
       await settled(session);
       await screenshot(session, `${name} (${dark ? 'dark' : 'light'})`);
-      for (const problem of await layoutProblems(session, { dark, fits })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
+      for (const problem of await layoutProblems(session, { dark, fits, contrast })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
     }
     await useAppearance(session, false);
     return problems;
@@ -83,11 +83,11 @@ describe('every view at its window size, light and dark', () => {
 
   // Opens a view with a click on `open`, waits for `ready`, looks at it and closes it again with a
   // click on `close` (until `closed`, by default `ready`, is gone).
-  async function lookAt(name, { open, ready, close, closed = ready, fits, window }) {
+  async function lookAt(name, { open, ready, close, closed = ready, fits, window, contrast }) {
     const { session } = app;
     await session.click(open);
     await session.waitForSelector(ready);
-    const problems = await look(name, { fits, window });
+    const problems = await look(name, { fits, window, contrast });
     if (close) {
       await session.click(close);
       await session.waitForGone(closed);
@@ -336,6 +336,14 @@ describe('every view at its window size, light and dark', () => {
       if (ready) await session.waitForSelector(ready);
       problems.push(...(await look(`${page} page`, { fits })));
     }
+    // The coach's chat window, with the coach off and on: its text is at least 4.5:1.
+    problems.push(...(await lookAt('coach test chat, offline', { open: '[data-launcher]', ready: '[data-chat]', close: '[data-chat] [data-close]', fits: true, contrast: 4.5 })));
+    await session.invoke('plugin:store|set', { path: 'store.json', key: 'ai_enabled', value: true });
+    await goTo(session, '/main', 'dashboard');
+    await goTo(session, '/ai-test', 'ai-test');
+    await session.waitForSelector('[data-launcher]:not(:has([data-disabled-dot]))');
+    problems.push(...(await lookAt('coach test chat, online', { open: '[data-launcher]', ready: '[data-chat]', close: '[data-chat] [data-close]', fits: true, contrast: 4.5 })));
+    await session.invoke('plugin:store|set', { path: 'store.json', key: 'ai_enabled', value: false });
     await goTo(session, '/ranking');
     await session.waitForSelector('[data-podium], .podium');
     problems.push(...(await lookAt('leaderboard month picker', { open: '[data-period="custom"]', ready: '[data-picker] [data-month]', close: '[data-period="all_time"]', closed: '[data-picker]' })));
@@ -346,6 +354,13 @@ describe('every view at its window size, light and dark', () => {
     await goTo(session, '/account');
     await session.click('[data-tab-button="notifications"]');
     problems.push(...(await look('account, notifications')));
+    // The empty notification centre.
+    const [noNotifications] = await cloud.fault({ service: 'backend', method: 'GET', path: '/api/v1/notifications', status: 200, body: { data: [] } });
+    await session.click('[data-tab-button="profile"]');
+    await session.click('[data-tab-button="notifications"]');
+    await session.waitForSelector('[data-tab="notifications"] [data-empty]');
+    problems.push(...(await look('account, notifications, none', { contrast: 4.5 })));
+    await cloud.control('DELETE', `faults/${noNotifications.id}`);
     await goTo(session, '/developer', 'developer');
     await session.click('[data-section="permission"]');
     problems.push(...(await look('developer page, permissions')));

@@ -50,6 +50,15 @@ async function tabAround(session, rounds = 24) {
   return seen;
 }
 
+// Focuses `opener` and presses Enter on it, as a keyboard user opens a dialog; waits for `ready`.
+async function openByKeyboard(session, opener, ready) {
+  await session.execute('document.querySelector(arguments[0]).focus()', [opener]);
+  await press(session, ENTER);
+  await session.waitForSelector(ready);
+}
+
+const focusIsOn = (session, css) => session.execute('return document.activeElement === document.querySelector(arguments[0])', [css]);
+
 const outside = (seen) => seen.filter((f) => !f.inside).map((f) => f.name);
 const unmarked = (seen) => [...new Set(seen.filter((f) => !f.marked).map((f) => f.name))];
 
@@ -67,9 +76,7 @@ describe('keyboard focus in dialogs', () => {
   test('the Join dialog keeps the focus inside, shows it on its switches and hands it back on closing', async () => {
     const { session } = app;
     const opener = '[data-session-card="3"] [data-action="join"]';
-    await session.execute('document.querySelector(arguments[0]).focus()', [opener]);
-    await press(session, ENTER);
-    await session.waitForSelector('[data-join-session][data-status="ongoing"]');
+    await openByKeyboard(session, opener, '[data-join-session][data-status="ongoing"]');
     const seen = await tabAround(session);
     assert.deepEqual(outside(seen), []);
     assert.deepEqual(unmarked(seen), []);
@@ -84,17 +91,15 @@ describe('keyboard focus in dialogs', () => {
     await useAppearance(session, false);
     await press(session, ESCAPE);
     await session.waitForGone('[data-join-session]');
-    assert.equal(await session.execute('return document.activeElement === document.querySelector(arguments[0])', [opener]), true);
+    assert.equal(await focusIsOn(session, opener), true);
   });
 
   test('the Settings dialog and a dialog opened over it each keep the focus, and each hands it back', async () => {
     const { session } = app;
     // The title bar's "Settings", marked for finding it again.
     const opener = '[data-test-opener]';
-    await session.execute(`const b = [...document.querySelectorAll('[data-titlebar] button')].find((e) => e.innerText.trim() === 'Settings');
-      b.setAttribute('data-test-opener', ''); b.focus();`);
-    await press(session, ENTER);
-    await session.waitForSelector('[data-dialog="settings"]');
+    await session.execute(`[...document.querySelectorAll('[data-titlebar] button')].find((e) => e.innerText.trim() === 'Settings').setAttribute('data-test-opener', '')`);
+    await openByKeyboard(session, opener, '[data-dialog="settings"]');
     const seen = await tabAround(session, 40);
     assert.deepEqual(outside(seen), []);
     assert.ok(seen.some((f) => f.role === 'switch'), 'the General tab\'s switches are reached');
@@ -102,9 +107,7 @@ describe('keyboard focus in dialogs', () => {
 
     // The Quick Start Settings dialog over it holds the focus while it is open.
     const inner = '[data-quick-start-settings]';
-    await session.execute('document.querySelector(arguments[0]).focus()', [inner]);
-    await press(session, ENTER);
-    await session.waitForSelector('[data-dialog="quick-start-settings"]');
+    await openByKeyboard(session, inner, '[data-dialog="quick-start-settings"]');
     const innerSeen = await tabAround(session);
     assert.deepEqual(outside(innerSeen), []);
     assert.ok(innerSeen.every((f) => !f.name.includes('data-tab-button')), 'the Settings tabs under it are out of reach');
@@ -112,10 +115,10 @@ describe('keyboard focus in dialogs', () => {
     await press(session, ESCAPE);
     await session.waitForGone('[data-dialog="quick-start-settings"]');
     assert.ok(await session.find('[data-dialog="settings"]'), 'the Settings dialog stays open');
-    assert.equal(await session.execute('return document.activeElement === document.querySelector(arguments[0])', [inner]), true);
+    assert.equal(await focusIsOn(session, inner), true);
 
     await session.click('[data-settings-close]');
     await session.waitForGone('[data-dialog="settings"]');
-    assert.equal(await session.execute('return document.activeElement === document.querySelector(arguments[0])', [opener]), true);
+    assert.equal(await focusIsOn(session, opener), true);
   });
 });

@@ -36,7 +36,7 @@ function visible(element: HTMLElement): boolean {
 }
 
 /** The controls Tab stops at inside `regions`, in document order; a radio group is one stop. */
-export function tabStops(regions: HTMLElement[]): HTMLElement[] {
+function tabStops(regions: HTMLElement[]): HTMLElement[] {
   const found = regions.flatMap((region) => [...region.querySelectorAll<HTMLElement>(TABBABLE)])
   found.sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1))
   const stops = found.filter((element) => element.tabIndex >= 0 && !element.closest('[inert]') && visible(element))
@@ -76,6 +76,7 @@ function onKeydown(event: KeyboardEvent) {
     // The next stop after the focused element in document order (it need not be a stop itself).
     next = back ? [...stops].reverse().find((stop) => follows(stop, active)) : stops.find((stop) => follows(active, stop))
   }
+  // WebKit draws no focus ring for a focus moved by script unless asked to.
   ;(next ?? (back ? stops[stops.length - 1]! : stops[0]!)).focus({ focusVisible: true } as FocusOptions)
 }
 

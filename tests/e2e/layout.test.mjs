@@ -15,6 +15,8 @@ import { joinAndPlan, openMini, waitForWindow } from './lib/session.mjs';
 import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
+// A task name without a break in it, as a pasted link or a run-together note gives.
+const LONG_TASK = 'Updatethequarterlyroadmapwitheverymilestoneownerandduedatebeforetheplanningsessionstartsonmondaymorning';
 const EMPTY_SIZE = { main: [1024, 768], mini: [336, 155], updater: [275, 126] };
 
 // Waits until the page's transitions and finite animations have ended (spinners and pulses run on).
@@ -38,6 +40,18 @@ async function freshMain(app) {
 
 const present = (session, css) => session.execute('return !!document.querySelector(arguments[0])', [css]);
 
+// How the task rows in `list` draw their tick boxes, and whether each box sits on its text's first
+// line, left of it; and whether the long task's row holds its whole text as the hint.
+const taskRows = (session, list) =>
+  session.execute(
+    `const rows = [...document.querySelectorAll(arguments[0] + ' li')].filter((r) => r.querySelector('input[type="checkbox"]'));
+     const looks = rows.map((r) => { const b = r.querySelector('input'), s = getComputedStyle(b), k = b.getBoundingClientRect();
+       const t = r.querySelector('[title]').getBoundingClientRect();
+       return [Math.round(k.width), Math.round(k.height), s.accentColor, s.cursor, t.left >= k.right && k.bottom > t.top && k.top < t.top + 16]; });
+     return { looks: [...new Set(looks.map((l) => JSON.stringify(l)))].map((l) => JSON.parse(l)), hint: rows.some((r) => r.querySelector('[title]').title === arguments[1]) };`,
+    [list, LONG_TASK],
+  );
+
 describe('every view at its window size, light and dark', () => {
   let cloud;
   let app;
@@ -51,7 +65,7 @@ describe('every view at its window size, light and dark', () => {
   after(() => endDemo({ cloud, app }));
 
   // Looks at the current window's view in both appearances; answers the problems, each named.
-  async function look(name, { fits = false, window = 'main' } = {}) {
+  async function look(name, { fits = false, window = 'main', contrast } = {}) {
     const { session } = app;
     const [width, height] = EMPTY_SIZE[window];
     const size = await session.execute('return [innerWidth, innerHeight]');
@@ -61,7 +75,7 @@ describe('every view at its window size, light and dark', () => {
       await useAppearance(session, dark);
       await settled(session);
       await screenshot(session, `${name} (${dark ? 'dark' : 'light'})`);
-      for (const problem of await layoutProblems(session, { dark, fits })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
+      for (const problem of await layoutProblems(session, { dark, fits, contrast })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
     }
     await useAppearance(session, false);
     return problems;
@@ -69,11 +83,11 @@ describe('every view at its window size, light and dark', () => {
 
   // Opens a view with a click on `open`, waits for `ready`, looks at it and closes it again with a
   // click on `close` (until `closed`, by default `ready`, is gone).
-  async function lookAt(name, { open, ready, close, closed = ready, fits, window }) {
+  async function lookAt(name, { open, ready, close, closed = ready, fits, window, contrast }) {
     const { session } = app;
     await session.click(open);
     await session.waitForSelector(ready);
-    const problems = await look(name, { fits, window });
+    const problems = await look(name, { fits, window, contrast });
     if (close) {
       await session.click(close);
       await session.waitForGone(closed);
@@ -226,10 +240,11 @@ describe('every view at its window size, light and dark', () => {
   test('the focus session: plan, breathing and attack phases, their dialogs, the mini window and the celebration', async () => {
     const { session } = app;
     await freshMain(app);
-    await joinAndPlan(app, LIVE_SESSION, { tasks: ['A planned task'] });
+    await joinAndPlan(app, LIVE_SESSION, { tasks: ['A planned task', LONG_TASK] });
     const problems = [...(await look('plan phase', { fits: true }))];
     const list = '[data-tour="task-list"]';
     problems.push(
+      ...(await lookAt('plan phase, the long task opened', { open: `${list} [data-action="expand"]`, ready: `${list} .row.open`, close: `${list} [data-action="expand"]`, fits: true })),
       ...(await lookAt('plan phase task menu', { open: `${list} [data-action="task-menu"]`, ready: '[data-task-menu]', close: '[data-menu-layer]' })),
       ...(await lookAt('External Tasks dialog', { open: `${list} [data-action="external-tasks"]`, ready: '[data-external-tasks]', close: '[role="dialog"] [data-action="cancel"]' })),
     );
@@ -250,6 +265,17 @@ describe('every view at its window size, light and dark', () => {
       }, 'the tour to close');
     }
     problems.push(...(await look('attack phase', { fits: true })));
+    const mainRows = await taskRows(session, '#session-task');
+    assert.equal(mainRows.hint, true, 'the long task\'s row holds its whole text');
+    assert.equal(mainRows.looks.length, 1, JSON.stringify(mainRows.looks));
+    assert.equal(mainRows.looks[0][4], true, 'each tick box sits left of its text');
+    problems.push(
+      ...(await lookAt('attack phase, the long task opened', { open: '#session-task [data-action="expand"]', ready: '#session-task .row.open', close: '#session-task [data-action="expand"]', fits: true })),
+    );
+    await clickText(session, '#session-tab .tabs button', 'Team Tasks');
+    await session.waitForSelector('[data-test="team-group"]');
+    problems.push(...(await look('attack phase, team tasks', { fits: true })));
+    await session.click('#session-tab .tabs button:first-child');
     // Another participant reaches the celebration: the reactions to send show in the list.
     const others = (await cloud.api('GET', `sessions/${LIVE_SESSION}/participants`)).body.data.filter((p) => p.user_id !== DEMO_USER_ID);
     const celebrating = await cloud.api('PUT', `scores/${others[0].participant_id}/phase`, { body: { phase: 'celebrate' }, userId: others[0].user_id });
@@ -274,6 +300,8 @@ describe('every view at its window size, light and dark', () => {
     assert.deepEqual(download, [true, 'pointer'], 'the track list buttons are styled');
     await session.click('[data-test="mini-back"]');
     problems.push(...(await lookAt('mini, tasks', { ...mini, open: '[data-test="mini-tab-tasks"]', ready: '[data-test="mini-tasks"]' })));
+    // The mini window's tick boxes look like those of the main window, on their rows' first line.
+    assert.deepEqual(await taskRows(session, '[data-test="mini-tasks"]'), mainRows);
     await session.click('[data-test="open-main"]');
     await session.useWindow('main');
     await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
@@ -308,6 +336,14 @@ describe('every view at its window size, light and dark', () => {
       if (ready) await session.waitForSelector(ready);
       problems.push(...(await look(`${page} page`, { fits })));
     }
+    // The coach's chat window, with the coach off and on: its text is at least 4.5:1.
+    problems.push(...(await lookAt('coach test chat, offline', { open: '[data-launcher]', ready: '[data-chat]', close: '[data-chat] [data-close]', fits: true, contrast: 4.5 })));
+    await session.invoke('plugin:store|set', { path: 'store.json', key: 'ai_enabled', value: true });
+    await goTo(session, '/main', 'dashboard');
+    await goTo(session, '/ai-test', 'ai-test');
+    await session.waitForSelector('[data-launcher]:not(:has([data-disabled-dot]))');
+    problems.push(...(await lookAt('coach test chat, online', { open: '[data-launcher]', ready: '[data-chat]', close: '[data-chat] [data-close]', fits: true, contrast: 4.5 })));
+    await session.invoke('plugin:store|set', { path: 'store.json', key: 'ai_enabled', value: false });
     await goTo(session, '/ranking');
     await session.waitForSelector('[data-podium], .podium');
     problems.push(...(await lookAt('leaderboard month picker', { open: '[data-period="custom"]', ready: '[data-picker] [data-month]', close: '[data-period="all_time"]', closed: '[data-picker]' })));
@@ -318,6 +354,13 @@ describe('every view at its window size, light and dark', () => {
     await goTo(session, '/account');
     await session.click('[data-tab-button="notifications"]');
     problems.push(...(await look('account, notifications')));
+    // The empty notification centre.
+    const [noNotifications] = await cloud.fault({ service: 'backend', method: 'GET', path: '/api/v1/notifications', status: 200, body: { data: [] } });
+    await session.click('[data-tab-button="profile"]');
+    await session.click('[data-tab-button="notifications"]');
+    await session.waitForSelector('[data-tab="notifications"] [data-empty]');
+    problems.push(...(await look('account, notifications, none', { contrast: 4.5 })));
+    await cloud.control('DELETE', `faults/${noNotifications.id}`);
     await goTo(session, '/developer', 'developer');
     await session.click('[data-section="permission"]');
     problems.push(...(await look('developer page, permissions')));

@@ -153,8 +153,8 @@ describe('the main road', () => {
     await session.click('[data-action="snoozer"]');
     assert.equal(await session.execute(`return document.querySelector('[data-snooze="slack"]').checked`), true);
     await session.click('[data-panel="snoozer"] [data-action="save"]');
-    assert.equal(await session.execute(`return document.querySelector('[data-switch="blocker"]').checked`), true);
-    assert.equal(await session.execute(`return document.querySelector('[data-switch="snooze"]').checked`), true);
+    assert.equal(await session.execute(`return document.querySelector('[data-switch="blocker"]').getAttribute('aria-checked') === 'true'`), true);
+    assert.equal(await session.execute(`return document.querySelector('[data-switch="snooze"]').getAttribute('aria-checked') === 'true'`), true);
 
     // A little under six minutes before the session ends.
     await cloud.clock({ now: at13.getTime() + SESSION_END_AFTER_13 - LEFT_AT_JOIN_S * 1000, running: true });

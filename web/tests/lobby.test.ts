@@ -258,7 +258,7 @@ describe('join dialog', () => {
     mountWith(JoinSession)
     dialogOf().show(record({}))
     await nextTick()
-    document.body.querySelector<HTMLInputElement>('[data-switch="snooze"]')!.click()
+    document.body.querySelector<HTMLButtonElement>('[data-switch="snooze"]')!.click()
     document.body.querySelector<HTMLButtonElement>('[data-action="get-started"]')!.click()
     await eventually(() => expect(router.currentRoute.value.path).toBe('/session/5'))
     const posted = http.sent.find((r) => r.method === 'POST')!

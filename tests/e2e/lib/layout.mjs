@@ -6,9 +6,9 @@ import path from 'node:path';
 
 import { waitFor } from './app.mjs';
 
-// Runs in the page. Arguments: { dark, fits }. Looks at every visible element once.
+// Runs in the page. Arguments: { dark, fits, contrast }. Looks at every visible element once.
 const CHECK = String.raw`
-const { dark, fits } = arguments[0];
+const { dark, fits, contrast: least } = arguments[0];
 const problems = [];
 // Hit testing skips elements that take no pointer events; the backdrop lookup needs them all.
 const hitAll = document.createElement('style');
@@ -159,7 +159,7 @@ for (const e of all) {
     const bg = backdrop(e, r);
     if (fg && bg) {
       const ratio = contrast(over(fg, bg), bg);
-      if (ratio < 3) problems.push(describe(e) + ' is hard to read (' + ratio.toFixed(2) + ':1, ' + s.color + ' on rgb(' + [bg.r, bg.g, bg.b].map(Math.round).join(', ') + '))');
+      if (ratio < least) problems.push(describe(e) + ' is hard to read (' + ratio.toFixed(2) + ':1, ' + s.color + ' on rgb(' + [bg.r, bg.g, bg.b].map(Math.round).join(', ') + '))');
     }
   }
 }
@@ -172,14 +172,43 @@ if (dark) {
     const c = parse(getComputedStyle(e).backgroundColor);
     if (c && c.a > 0.5 && lum(c) > 0.5) problems.push(describe(e) + ' is a light area in the dark appearance (' + getComputedStyle(e).backgroundColor + ')');
   }
+  // Nor light pictures: a drawing's large shapes by their fill, a picture of the app's own by its
+  // pixels (one from another origin cannot be read and is left alone). A control's picture may be
+  // light, as the control may.
+  const sample = document.createElement('canvas');
+  sample.width = sample.height = 24;
+  const pen = sample.getContext('2d', { willReadFrequently: true });
+  for (const e of all) {
+    const r = e.getBoundingClientRect();
+    if (r.width < 60 || r.height < 60 || e.closest('button, a')) continue;
+    let light = false;
+    if (e instanceof SVGGeometryElement) {
+      const s = getComputedStyle(e);
+      const c = parse(s.fill);
+      light = !!c && c.a * Number(s.fillOpacity) * Number(s.opacity) > 0.5 && lum(c) > 0.5;
+    } else if (e.tagName === 'IMG' && e.complete && e.naturalWidth > 0) {
+      try {
+        pen.clearRect(0, 0, 24, 24);
+        pen.drawImage(e, 0, 0, 24, 24);
+        const px = pen.getImageData(0, 0, 24, 24).data;
+        let sum = 0, seen = 0;
+        for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 128) { sum += lum({ r: px[i], g: px[i + 1], b: px[i + 2] }); seen++; }
+        light = seen > 24 * 24 * 0.3 && sum / seen > 0.5;
+      } catch { /* another origin's picture */ }
+    }
+    if (light) problems.push(describe(e) + ' is a light picture in the dark appearance');
+  }
 }
 hitAll.remove();
 return [...new Set(problems)];
 `;
 
-/** The layout problems of the current window's page; `fits`: the page must not scroll at all. */
-export function layoutProblems(session, { dark = false, fits = false } = {}) {
-  return session.execute(CHECK, [{ dark, fits }]);
+/**
+ * The layout problems of the current window's page; `fits`: the page must not scroll at all;
+ * `contrast`: the least contrast of words against what lies behind them.
+ */
+export function layoutProblems(session, { dark = false, fits = false, contrast = 3 } = {}) {
+  return session.execute(CHECK, [{ dark, fits, contrast }]);
 }
 
 /**

@@ -42,7 +42,8 @@ export async function planTasks(app, tasks) {
     await session.click('[data-tour="task-list"] [data-action="add-task-here"]');
     await session.type('[data-tour="task-list"] [data-task-input]', task);
     await session.click('[data-tour="task-list"] [data-action="save-task"]');
-    await session.waitForText(task, { css: '[data-tour="task-list"] [data-task-rows]' });
+    // A row shows the first 40 characters of a longer text.
+    await session.waitForText(task.slice(0, 40), { css: '[data-tour="task-list"] [data-task-rows]' });
   }
 }
 

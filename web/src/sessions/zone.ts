@@ -41,6 +41,34 @@ export function zoneOffset(timeZone: string | null | undefined, at: Date = new D
   return localOffset(at)
 }
 
+/**
+ * `now` as a clock in `timeZone` reads it, given as the instant at which the machine's clock reads
+ * the same. Session times arrive as wall-clock texts of the user's zone, which the date library
+ * reads in the machine's zone; "now" and "today" are put in the same terms before they meet them.
+ * Without a zone, or with one the platform cannot read, `now` itself.
+ */
+export function zoneClock(timeZone: string | null | undefined, now: number = Date.now()): number {
+  if (typeof timeZone !== 'string' || timeZone.trim() === '') return now
+  let parts: Intl.DateTimeFormatPart[]
+  try {
+    parts = new Intl.DateTimeFormat('en-US', {
+      timeZone,
+      hourCycle: 'h23',
+      year: 'numeric',
+      month: 'numeric',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: 'numeric',
+      second: 'numeric',
+    }).formatToParts(new Date(now))
+  } catch {
+    return now
+  }
+  const part = (type: Intl.DateTimeFormatPartTypes) => Number(parts.find((entry) => entry.type === type)?.value)
+  const wall = new Date(part('year'), part('month') - 1, part('day'), part('hour'), part('minute'), part('second'), now % 1000).getTime()
+  return Number.isFinite(wall) ? wall : now
+}
+
 /** The machine's time zone name. */
 export function machineZone(): string {
   return Intl.DateTimeFormat().resolvedOptions().timeZone

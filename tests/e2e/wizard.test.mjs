@@ -8,9 +8,9 @@ import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
 import { pickDate, typeInto, ymd } from './lib/ui.mjs';
 
-// The demo user lives in Asia/Manila; her machine does too, so the dates the pages write with her
-// zone's offset and the times the demo cloud lays out in its local zone agree. (Node applies a
-// changed TZ at once; the cloud and the app started below inherit it.)
+// The demo user lives in Asia/Manila; her machine does too here, so the days and times this test
+// reckons with the machine's clock are hers. (Node applies a changed TZ at once; the cloud and the
+// app started below inherit it.) timezones.test.mjs keeps the two apart.
 process.env.TZ = 'Asia/Manila';
 
 const ENTER = '\uE007';

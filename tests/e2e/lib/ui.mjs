@@ -78,6 +78,18 @@ const pad = (n) => String(n).padStart(2, '0');
 /** A local date as "YYYY-MM-DD". */
 export const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 
+/** The fields of an instant as a clock in `zone` reads it: { year, month ("Dec"), day ("09"), hour ("04"), minute, dayPeriod, … }. */
+export function partsIn(zone, ms, options = {}) {
+  const format = new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: 'short', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: true, ...options });
+  return Object.fromEntries(format.formatToParts(ms).map((part) => [part.type, part.value]));
+}
+
+/** A session's start as the lobby's list headings show it on the user's clock in `zone`: "Dec 19, 2026 12:10 AM". */
+export function headingIn(zone, ms) {
+  const p = partsIn(zone, ms);
+  return `${p.month} ${p.day}, ${p.year} ${p.hour}:${p.minute} ${p.dayPeriod}`;
+}
+
 /** Chooses `day` in the date picker inside `css`, turning its months from `shown` on as needed. */
 export async function pickDate(session, css, day, shown) {
   await session.click(`${css} [data-date-field]`);

@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { headingIn, partsIn } from './lib/ui.mjs';
+import { headingIn, partsIn, saveWizardForLater } from './lib/ui.mjs';
 
 // Whole-hour zones: "Etc/GMT-9" is nine hours east of UTC (the names run against the usual sign).
 const etc = (east) => (east === 0 ? 'Etc/GMT' : `Etc/GMT${east > 0 ? '-' : '+'}${Math.abs(east)}`);
@@ -82,17 +81,7 @@ describe("the machine's zone and the profile's apart", () => {
     await session.click('[data-schedule] [data-date-field]');
     await session.click('[data-schedule] [data-date-panel] .cell.today');
     await session.waitForGone('[data-date-panel]');
-    await session.click('[data-wizard-step="1"] [data-action="continue"]');
-    await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
-    await session.click('[data-split-menu] [data-choice="later"]');
-    await cloud.clearRequests();
-    await session.click('[data-wizard-step="2"] [data-action="create"]');
-    await session.waitForText('Session has been created', { css: '.toaster' });
-
-    const [create] = await waitFor(async () => {
-      const logged = await cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
-      return logged.length > 0 && typeof logged[0].status === 'number' ? logged : false;
-    }, 'the create request');
+    const [create] = await saveWizardForLater(session, cloud);
     assert.equal(create.status, 201);
     const start = named(create.body.schedule, create.body.time);
     assert.deepEqual(

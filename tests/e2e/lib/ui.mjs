@@ -1,5 +1,5 @@
-// Page steps shared by the settings, coach, account and Slack tests: the title bar's buttons,
-// the Settings dialog, typing into fields, in-app navigation and the settings store.
+// Page steps shared by the page tests: the title bar's buttons, the Settings dialog, typing into
+// fields, in-app navigation, the settings store, the session wizard's last steps and dates.
 import { waitFor } from './app.mjs';
 import { openMain } from './demo.mjs';
 
@@ -74,6 +74,25 @@ export async function storeValue(session, key) {
 }
 
 const pad = (n) => String(n).padStart(2, '0');
+
+/** The session create requests the services logged, once each has its answer (the page can show
+ * its toast before the services' log has the request). */
+export const createRequests = (cloud) =>
+  waitFor(async () => {
+    const logged = await cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
+    return logged.length > 0 && logged.every((r) => typeof r.status === 'number') ? logged : false;
+  }, "the session request in the services' log");
+
+/** From the wizard's first step on to "Save Later"; answers the create requests. */
+export async function saveWizardForLater(session, cloud) {
+  await session.click('[data-wizard-step="1"] [data-action="continue"]');
+  await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
+  await session.click('[data-split-menu] [data-choice="later"]');
+  await cloud.clearRequests();
+  await session.click('[data-wizard-step="2"] [data-action="create"]');
+  await session.waitForText('Session has been created', { css: '.toaster' });
+  return createRequests(cloud);
+}
 
 /** A local date as "YYYY-MM-DD". */
 export const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;

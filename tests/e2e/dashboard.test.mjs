@@ -7,8 +7,8 @@ import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
 import { typeInto, ymd } from './lib/ui.mjs';
 
-// The demo user lives in Asia/Manila, and so does her machine here: the dates the edit form
-// writes with her zone's offset and the times the demo cloud lays out locally agree.
+// The demo user lives in Asia/Manila, and so does her machine here: the days this test reckons with
+// the machine's clock are hers.
 process.env.TZ = 'Asia/Manila';
 
 // Closes the side panel and waits until it and its backdrop are gone.

@@ -181,6 +181,16 @@ describe('every view at its window size, light and dark', () => {
 
   test('lobby, its filter, calendar, detail, edit, delete and join panels, and the session wizard', async () => {
     const { session } = app;
+    // A weekly series on every day of the week, under a name without a break.
+    const tomorrow = new Date(Date.now() + 24 * 3600 * 1000).toISOString().slice(0, 10);
+    const series = await cloud.api('POST', 'sessions', {
+      body: {
+        org_id: 12, name: 'Quarterlyplanningdeepworkblockwithoutanyspaceswhatsoever', type: 'standard', duration: 60, schedule: `${tomorrow} +08:00`,
+        time: '4:00 PM', status: 'waiting', is_public: 1, collaborator: [], is_recurring: 1, occurrence: 'weekly', recurring_start: tomorrow,
+        recurring_days: ['SU', 'M', 'T', 'W', 'TH', 'F', 'SA'],
+      },
+    });
+    assert.equal(series.status, 201, JSON.stringify(series.body));
     await freshMain(app);
     await openLobby(app);
     const problems = [...(await look('lobby, my sessions'))];
@@ -208,6 +218,11 @@ describe('every view at its window size, light and dark', () => {
     );
     await session.click(CLOSE_PANEL);
     await session.waitForGone('[data-side-panel]');
+    const seriesCard = `[data-session-card="${series.body.data.id}"]`;
+    await session.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, [seriesCard]);
+    problems.push(
+      ...(await lookAt('session detail panel, a weekly series with a long name', { open: `${seriesCard} [data-action="details"]`, ready: '[data-side-panel] [data-session-detail]', close: CLOSE_PANEL, closed: '[data-side-panel]' })),
+    );
     problems.push(
       ...(await lookAt('join session dialog', { open: `[data-session-card="${LIVE_SESSION}"][data-status="ongoing"] [data-action="join"]`, ready: '[data-join-session]', close: CLOSE_DIALOG })),
     );

@@ -2,8 +2,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
 import { waitFor } from './lib/app.mjs';
+import { headingIn } from './lib/ui.mjs';
 
 const HOUR = 3600 * 1000;
 
@@ -24,25 +26,27 @@ const card = (id) => `[data-session-card="${id}"]`;
 describe('the lobby', () => {
   let cloud;
   let app;
-  let today;
+  let noon;
 
   before(async () => {
-    // The fixture around 13:00: sessions at 08:00 have ended, two started a little before, one
-    // starts at 15:30, the rest tomorrow.
-    let noon;
+    // The fixture around 13:00 of this machine: sessions at 08:00 have ended, two started a little
+    // before, one starts at 15:30, the rest tomorrow.
     ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
-    today = noon.toLocaleDateString('en-US', { month: 'short', day: '2-digit', year: 'numeric' });
     await openLobby(app);
   });
 
   after(() => endDemo({ cloud, app }));
 
   test("lists today's sessions of the user: ended, then live now, then upcoming", async () => {
-    const todays = (await shownList(app.session)).filter(([heading]) => heading === 'Live now' || heading.startsWith(today));
+    // Headed by their start on the user's own clock, in her profile's zone.
+    const zone = fixture.users.find((u) => u.id === DEMO_USER_ID).timezone;
+    const at = (h, m) => new Date(noon.getFullYear(), noon.getMonth(), noon.getDate(), h, m).getTime();
+    const [ended, upcoming] = [headingIn(zone, at(8, 0)), headingIn(zone, at(15, 30))];
+    const todays = (await shownList(app.session)).filter(([heading]) => [ended, 'Live now', upcoming].includes(heading));
     assert.deepEqual(todays, [
-      [`${today} 08:00 AM`, [[1, 'ended', 'Ended'], [8, 'ended', 'Ended']]],
+      [ended, [[1, 'ended', 'Ended'], [8, 'ended', 'Ended']]],
       ['Live now', [[3, 'ongoing', 'Join Session']]],
-      [`${today} 03:30 PM`, [[4, 'waiting', 'Add to Calendar']]],
+      [upcoming, [[4, 'waiting', 'Add to Calendar']]],
     ]);
     const [query] = (await cloud.requests({ method: 'GET', path: '/api/v1/sessions' })).map((r) => r.query);
     assert.equal(query.org_id, '12');

@@ -6,24 +6,15 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { pickDate, typeInto, ymd } from './lib/ui.mjs';
+import { createRequests, pickDate, saveWizardForLater, typeInto, ymd } from './lib/ui.mjs';
 
-// The demo user lives in Asia/Manila; her machine does too, so the dates the pages write with her
-// zone's offset and the times the demo cloud lays out in its local zone agree. (Node applies a
-// changed TZ at once; the cloud and the app started below inherit it.)
+// The demo user lives in Asia/Manila; her machine does too here, so the days and times this test
+// reckons with the machine's clock are hers. (Node applies a changed TZ at once; the cloud and the
+// app started below inherit it.) timezones.test.mjs keeps the two apart.
 process.env.TZ = 'Asia/Manila';
 
 const ENTER = '\uE007';
 const pad = (n) => String(n).padStart(2, '0');
-
-// The create requests that reached the backend, with their bodies, oldest first.
-// The session requests the services logged, once the first has its answer (the page can show its
-// toast before the services' log has the request).
-const creates = (cloud) =>
-  waitFor(async () => {
-    const logged = await cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
-    return logged.length > 0 && logged.every((r) => typeof r.status === 'number') ? logged : false;
-  }, 'the session request in the services\' log');
 
 describe('the session wizard and quick start', () => {
   let cloud;
@@ -96,7 +87,7 @@ describe('the session wizard and quick start', () => {
     // Back on the dashboard (the wizard's state is 0 again).
     await session.waitForSelector('[data-page="dashboard"]');
 
-    const [create] = await creates(cloud);
+    const [create] = await createRequests(cloud);
     assert.equal(create.status, 201);
     assert.deepEqual(
       {
@@ -183,14 +174,7 @@ describe('the session wizard and quick start', () => {
     await session.waitForText('Weekly', { css: '[data-recurrence-chip]' });
     assert.equal(await session.text('[data-wizard-step="1"] [data-action="recurrence"]'), 'Edit Recurrence');
 
-    await session.click('[data-wizard-step="1"] [data-action="continue"]');
-    await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
-    await session.click('[data-split-menu] [data-choice="later"]');
-    await cloud.clearRequests();
-    await session.click('[data-wizard-step="2"] [data-action="create"]');
-    await session.waitForText('Session has been created', { css: '.toaster' });
-
-    const [create] = await creates(cloud);
+    const [create] = await saveWizardForLater(session, cloud);
     assert.equal(create.status, 201);
     const { is_recurring: recurring, occurrence, recurring_days: chosen, recurring_ends: until, schedule, time } = create.body;
     assert.deepEqual(
@@ -232,7 +216,7 @@ describe('the session wizard and quick start', () => {
         'the clock toast',
       );
       assert.match(toast, /^Your system clock is (120m 0s|119m 59s) behind of server time\. Session timing may be affected\. Please sync your system clock\.$/);
-      const [create] = await creates(cloud);
+      const [create] = await createRequests(cloud);
       assert.equal(create.status, 422);
       assert.equal(await session.route(), '/main');
       assert.ok(await session.find('[data-dialog="confirmation"]'), 'the confirmation stays open');
@@ -256,7 +240,7 @@ describe('the session wizard and quick start', () => {
     const route = await session.waitForRoute(/^\/session\/\d+$/);
     const id = Number(route.split('/').pop());
 
-    const [create] = await creates(cloud);
+    const [create] = await createRequests(cloud);
     assert.equal(create.status, 201);
     const { name, type: kind, duration, is_public: isPublic, status, schedule, time } = create.body;
     assert.deepEqual({ name, kind, duration, isPublic, status }, { name: 'Inbox Sprint', kind: 'standard', duration: 40, isPublic: false, status: 'ongoing' });

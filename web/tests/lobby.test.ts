@@ -12,9 +12,13 @@ import { newJoinForm, type SessionRecord } from '@/sessions/types'
 import { useAppStates } from '@/stores/appStates'
 import { SESSION_ENDS_MISSING, useSessionStore } from '@/stores/sessionStore'
 import { useSessionParticipant } from '@/stores/sessionParticipant'
+import { useUserStore } from '@/stores/userStore'
+import { dayjs } from '@/sessions/dates'
+import { wallIn, zoneApart } from './support/zones'
 import { BOOKED_TOAST, JOIN_ENDED_TOAST, LOBBY_EMPTY } from '@/lobby/texts'
 import JoinSession from '@/components/lobby/JoinSession.vue'
 import SessionCalendar from '@/components/lobby/SessionCalendar.vue'
+import SessionFilter from '@/components/lobby/SessionFilter.vue'
 import TagInput from '@/components/ui/TagInput.vue'
 import { INVALID_URL, tagVerdict } from '@/lobby/urlTag'
 import LobbyPage from '@/pages/LobbyPage.vue'
@@ -339,6 +343,24 @@ describe('calendar', () => {
     await eventually(() => expect(listQueries().at(-1)).toEqual(['2026-12-19', '2026-12-24']))
     await wrapper!.find('[data-action="today"]').trigger('click')
     await eventually(() => expect(listQueries().at(-1)).toEqual(['2026-12-16', '2026-12-21']))
+  })
+
+  it("with the profile's zone apart from the machine's, its days are the user's and each session sits at its own hour", async () => {
+    const now = Date.UTC(2026, 11, 18, 16, 5)
+    const zone = zoneApart(now)
+    vi.useFakeTimers({ toFake: ['Date'], now })
+    useUserStore().tnwUser = { timezone: zone }
+    const day = dayjs(wallIn(zone, now).slice(0, 10))
+    // Session times come as the user's wall clock.
+    http.on('GET /api/v1/sessions', { body: { data: [record({ id: 1, name: 'Early', schedule: `${day.format('YYYY-MM-DD')} 02:00:00` })], meta: {} } })
+    mountWith(SessionCalendar)
+    await eventually(() => expect(listQueries()).toEqual([[day.format('YYYY-MM-DD'), day.add(3, 'day').format('YYYY-MM-DD')]]))
+    await eventually(() => expect(wrapper!.find('[data-cell="0-2"] [data-entry="1"]').exists()).toBe(true))
+    expect(wrapper!.find('[data-range]').text()).toBe(`${day.format('MMMM D')} - ${day.add(2, 'day').format('MMMM D')}`)
+    unmountPage()
+    // The list's "from today" is the user's today too.
+    mountWith(SessionFilter)
+    expect(useSessionStore().filters.date).toBe(day.format('YYYY-MM-DD'))
   })
 
   it('opens the overlay for a cell and closes it when the wizard takes over', async () => {

@@ -4,7 +4,7 @@ import { nextTick } from 'vue'
 import { mountWith, setUpPage, tearDownPage, type PageRig } from './support/pageRig'
 import { toasts } from '@/composables/toast'
 import { decideScope, type LoadedSchedule } from '@/dashboard/editScope'
-import { editFormFrom, editSchedule } from '@/sessions/editForm'
+import { editFormFrom, editSchedule, recurrenceText } from '@/sessions/editForm'
 import { newSessionForm } from '@/sessions/formModel'
 import type { SessionRecord } from '@/sessions/types'
 import { usePresenceStore } from '@/stores/presenceStore'
@@ -94,6 +94,27 @@ describe('edit form from a session', () => {
   })
 })
 
+describe('recurrence in the detail view', () => {
+  const rule = (fields: Record<string, unknown>) => ({ ...RECURRENCE, ...fields })
+  it.each([
+    ['a single session', { is_recurring: false, recurrence: null }, 'Does not repeat'],
+    ['a single session keeping an old rule', { is_recurring: 0, recurrence: rule({ frequently: 'weekly' }) }, 'Does not repeat'],
+    ['daily', { is_recurring: true, recurrence: rule({ frequently: 'daily' }) }, 'Daily'],
+    ['weekly, days in week order', { is_recurring: 1, recurrence: rule({ frequently: 'weekly', recurring_days: ['F', 'SU', 'TH', 'M'] }) }, 'Weekly, Sun, Mon, Thur, Fri'],
+    ['weekly without days', { is_recurring: 1, recurrence: rule({ frequently: 'weekly', recurring_days: [] }) }, 'Weekly'],
+    ['monthly on its start day', { is_recurring: 1, recurrence: rule({ frequently: 'monthly', start: '2026-12-22', recurring_month_option: 'exact' }) }, 'Monthly, 22nd of every month'],
+    ['monthly on a weekday', { is_recurring: 1, recurrence: rule({ frequently: 'monthly', recurring_month_option: 'per_weekday', recurring_month_week_pos: 2, recurring_month_week_day: 2 }) }, 'Monthly, 2nd Tuesday every month'],
+    ['repeating without a rule', { is_recurring: true, recurrence: null }, 'Daily'],
+  ] as const)('%s', (_case, fields, text) => {
+    expect(recurrenceText(fields as Partial<SessionRecord> as SessionRecord)).toBe(text)
+  })
+
+  it('the panel shows the session\'s own rule', () => {
+    const panel = mountWith(DetailWrapper, { session: session({ is_recurring: 1, recurrence: rule({ frequently: 'weekly', recurring_days: ['W', 'M'] }) }) })
+    expect(panel.find('[data-fact="recurrence"]').text()).toBe('Weekly, Mon, Wed')
+  })
+})
+
 describe('session detail panel', () => {
   it.each([
     ['owner of a waiting session', { is_owner: true, status: 'waiting' }, ['delete', 'edit']],
@@ -109,7 +130,7 @@ describe('session detail panel', () => {
     })
     expect(shown).toEqual(buttons)
     expect(panel.text()).toContain('Created by : Ada')
-    expect(panel.text()).toContain('Daily, Mon, Tue, Wed, Thu, Fri, Sat, Sun')
+    expect(panel.find('[data-fact="recurrence"]').text()).toBe('Does not repeat')
     expect(panel.find('[data-fact="duration"]').text()).toBe('60 minutes')
   })
 

@@ -10,7 +10,7 @@ import { clockSkewMessage } from '@/sessions/clockSkew'
 import { defaultStartTime, newSessionForm } from '@/sessions/formModel'
 import { QUICK_START_FAILED, quickStartWhen, runQuickStart } from '@/sessions/quickStart'
 import { formatTimeFields, HOUR_ERROR, MINUTE_ERROR, needsFallback, ordinal, recurrenceSummary, timeFields, timeFieldsError, toggleDay } from '@/sessions/wizardFields'
-import { dateValue, machineZone, readDateValue, zoneOffset } from '@/sessions/zone'
+import { dateValue, machineZone, readDateValue, zoneClock, zoneOffset } from '@/sessions/zone'
 import { dayjs } from '@/sessions/dates'
 import { newQuickStartForm, useQuickStartStore } from '@/stores/quickStartStore'
 import { useAppStates } from '@/stores/appStates'
@@ -19,6 +19,8 @@ import { useUserStore } from '@/stores/userStore'
 import SessionWizard from '@/components/wizard/SessionWizard.vue'
 import StepTwo from '@/components/wizard/StepTwo.vue'
 import DatePicker from '@/components/wizard/DatePicker.vue'
+import TimePicker from '@/components/wizard/TimePicker.vue'
+import { wallIn, zoneApart } from './support/zones'
 
 let native: FakeNative
 let http: PageRig['http']
@@ -49,6 +51,21 @@ describe('default start time', () => {
     [at(2026, 12, 16, 12, 0), '12:00 PM'],
   ])('%s → %s', (now, expected) => {
     expect(defaultStartTime(now)).toBe(expected)
+  })
+})
+
+describe("the user's clock", () => {
+  const now = Date.UTC(2026, 11, 18, 16, 5, 30)
+  it.each([
+    ['Asia/Manila', '2026-12-19 00:05:30'],
+    ['America/St_Johns', '2026-12-18 12:35:30'],
+    ['UTC', '2026-12-18 16:05:30'],
+  ])('in %s reads %s', (zone, wall) => {
+    expect(dayjs(zoneClock(zone, now)).format('YYYY-MM-DD HH:mm:ss')).toBe(wall)
+  })
+
+  it.each([[undefined], [''], ['Not/AZone']])('without a readable zone (%s) is the machine clock', (zone) => {
+    expect(zoneClock(zone, now)).toBe(now)
   })
 })
 
@@ -250,6 +267,41 @@ describe('session wizard', () => {
     await flushPromises()
     expect(wizard.find('[data-wizard-step="2"]').exists()).toBe(true)
     expect(useAppStates().navLabel).toBe('sessionPageTwo')
+  })
+
+  it("with the profile's zone apart from the machine's, the default day, time and offset name now on the user's clock", async () => {
+    const now = Date.UTC(2026, 11, 18, 16, 5, 30)
+    const zone = zoneApart(now)
+    vi.useFakeTimers({ toFake: ['Date'], now })
+    useUserStore().tnwUser = { timezone: zone }
+    const sessionStore = useSessionStore()
+    // "Create Session" clears the form, with a fresh default time.
+    sessionStore.clearForm()
+    sessionStore.state = 1
+    const wizard = mountWith(SessionWizard)
+    const [day, clock] = wallIn(zone, now).split(' ') as [string, string]
+    const hour = Number(clock.slice(0, 2))
+    const time = `${hour % 12 || 12}:10 ${hour < 12 ? 'AM' : 'PM'}`
+    expect(sessionStore.formModel.time).toBe(time)
+
+    await wizard.find('[data-schedule] [data-date-field]').trigger('click')
+    const today = wizard.find('[data-schedule] .cell.today')
+    expect(today.attributes('data-date')).toBe(day)
+    const before = dayjs(day).subtract(1, 'day').format('YYYY-MM-DD')
+    const yesterday = wizard.find(`[data-schedule] [data-date="${before}"]`)
+    if (yesterday.exists()) expect(yesterday.attributes('disabled')).toBeDefined()
+    await today.trigger('click')
+    const offset = zoneOffset(zone, new Date(now))
+    expect(sessionStore.formModel.schedule).toBe(`${day} ${offset}`)
+
+    // Together they name the first ten-minute mark after now.
+    const named = Date.parse(`${day}T${dayjs(time, 'h:mm A').format('HH:mm')}:00${offset}`)
+    expect(named - now).toBe(4.5 * 60_000)
+
+    // An empty time field offers the same default.
+    const picker = mountWith(TimePicker, { modelValue: '' })
+    await picker.find('[data-time-field]').trigger('click')
+    expect(formatTimeFields((picker.vm as unknown as { fields: Parameters<typeof formatTimeFields>[0] }).fields)).toBe(time)
   })
 
   it('switching "Mute notifications" off and on leaves both chat flags false', async () => {

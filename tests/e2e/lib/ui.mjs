@@ -1,5 +1,5 @@
-// Page steps shared by the settings, coach, account and Slack tests: the title bar's buttons,
-// the Settings dialog, typing into fields, in-app navigation and the settings store.
+// Page steps shared by the page tests: the title bar's buttons, the Settings dialog, typing into
+// fields, in-app navigation, the settings store, the session wizard's last steps and dates.
 import { waitFor } from './app.mjs';
 import { openMain } from './demo.mjs';
 
@@ -75,8 +75,39 @@ export async function storeValue(session, key) {
 
 const pad = (n) => String(n).padStart(2, '0');
 
+/** The session create requests the services logged, once each has its answer (the page can show
+ * its toast before the services' log has the request). */
+export const createRequests = (cloud) =>
+  waitFor(async () => {
+    const logged = await cloud.requests({ service: 'backend', method: 'POST', path: '/api/v1/sessions' });
+    return logged.length > 0 && logged.every((r) => typeof r.status === 'number') ? logged : false;
+  }, "the session request in the services' log");
+
+/** From the wizard's first step on to "Save Later"; answers the create requests. */
+export async function saveWizardForLater(session, cloud) {
+  await session.click('[data-wizard-step="1"] [data-action="continue"]');
+  await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
+  await session.click('[data-split-menu] [data-choice="later"]');
+  await cloud.clearRequests();
+  await session.click('[data-wizard-step="2"] [data-action="create"]');
+  await session.waitForText('Session has been created', { css: '.toaster' });
+  return createRequests(cloud);
+}
+
 /** A local date as "YYYY-MM-DD". */
 export const ymd = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+/** The fields of an instant as a clock in `zone` reads it: { year, month ("Dec"), day ("09"), hour ("04"), minute, dayPeriod, … }. */
+export function partsIn(zone, ms, options = {}) {
+  const format = new Intl.DateTimeFormat('en-US', { timeZone: zone, year: 'numeric', month: 'short', day: '2-digit', hour: '2-digit', minute: '2-digit', hour12: true, ...options });
+  return Object.fromEntries(format.formatToParts(ms).map((part) => [part.type, part.value]));
+}
+
+/** A session's start as the lobby's list headings show it on the user's clock in `zone`: "Dec 19, 2026 12:10 AM". */
+export function headingIn(zone, ms) {
+  const p = partsIn(zone, ms);
+  return `${p.month} ${p.day}, ${p.year} ${p.hour}:${p.minute} ${p.dayPeriod}`;
+}
 
 /** Chooses `day` in the date picker inside `css`, turning its months from `shown` on as needed. */
 export async function pickDate(session, css, day, shown) {

@@ -298,7 +298,7 @@ export function backendRouter() {
     if (!Number.isInteger(duration) || duration < 5 || duration > 180) throw new HttpError(422, 'The duration must be a whole number of minutes from 5 to 180.');
     const now = ctx.state.now();
     const serverTime = new Date(now).toISOString();
-    let start = parseSchedule(body.schedule, body.time);
+    let start = parseSchedule(body.schedule, body.time, ctx.state.zoneOf(user));
     if (start === null) throw new HttpError(422, 'The schedule must be "YYYY-MM-DD +HH:MM" with a time such as "7:05 PM".', { server_time: serverTime });
     if (start < now - MINUTE) throw new HttpError(422, 'The session schedule must not be in the past.', { server_time: serverTime });
     const startNow = body.status === 'ongoing';
@@ -326,7 +326,7 @@ export function backendRouter() {
     ctx.state.sessions.set(id, session);
     ctx.state.sessionStates.set(id, ctx.state.status(session));
     // A recurring session is the first of a series: every later occurrence is a session of its own.
-    if (session.is_recurring) ctx.state.extendSeries(session, scheduleOffset(body.schedule, start));
+    if (session.is_recurring) ctx.state.extendSeries(session, scheduleOffset(body.schedule, start, ctx.state.zoneOf(user)));
     if (startNow) ctx.state.join(session, user, body);
     for (const email of collaborators) {
       const invited = [...ctx.state.users.values()].find((u) => u.email.toLowerCase() === email.toLowerCase());
@@ -361,7 +361,7 @@ export function backendRouter() {
     if (body.is_public !== undefined) change.is_public = bool(body.is_public);
     let start = s.start;
     if (body.schedule !== undefined || body.time !== undefined) {
-      start = parseSchedule(body.schedule, body.time);
+      start = parseSchedule(body.schedule, body.time, ctx.state.zoneOf(user));
       if (start === null) throw new HttpError(422, 'The schedule must be "YYYY-MM-DD +HH:MM" with a time such as "7:05 PM".');
       if (start !== s.start && start < ctx.state.now() - MINUTE)
         throw new HttpError(422, 'The session schedule must not be in the past.', { server_time: new Date(ctx.state.now()).toISOString() });
@@ -388,7 +388,7 @@ export function backendRouter() {
     } else if (!wasRecurring || (body.mode === 'series' && !sameRule(s.recurrence, rule))) {
       others();
       s.recurrence = rule;
-      ctx.state.extendSeries(s, scheduleOffset(body.schedule, s.start));
+      ctx.state.extendSeries(s, scheduleOffset(body.schedule, s.start, ctx.state.zoneOf(user)));
     }
     for (const x of series) if (ctx.state.sessions.has(x.id)) ctx.state.sessionStates.set(x.id, ctx.state.status(x));
     return json(200, { message: 'Changes has been saved.', data: ctx.state.sessionRecord(s, user) });

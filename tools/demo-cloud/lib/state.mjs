@@ -7,6 +7,7 @@ import {
   time12,
   ymd,
   localIso,
+  wallDateTime,
   utcIso,
   displayDate,
   displayDateTime,
@@ -14,6 +15,7 @@ import {
   startOfDay,
   startOfWeek,
   startOfMonth,
+  parseYmd,
 } from './time.mjs';
 import { laterOccurrences } from './recurrence.mjs';
 
@@ -225,8 +227,14 @@ export class DemoState {
     );
   }
 
+  /** The zone a user's wall-clock times are written in: the profile's, else none (this process's). */
+  zoneOf(user) {
+    return user?.timezone || undefined;
+  }
+
   sessionRecord(s, viewer) {
     const now = this.now();
+    const zone = this.zoneOf(viewer);
     const status = this.status(s, now);
     const end = this.sessionEnd(s);
     const creator = this.user(s.created_by);
@@ -240,16 +248,16 @@ export class DemoState {
       name: s.name,
       type: s.type,
       status,
-      schedule: localIso(s.start),
-      time_start: time12(s.start),
-      time_end: time12(end),
+      schedule: wallDateTime(s.start, zone),
+      time_start: time12(s.start, zone),
+      time_end: time12(end, zone),
       duration: s.duration,
       time_left: status === 'ended' ? 0 : timeLeft,
       time_lapsed: status === 'ongoing' ? Math.floor((now - s.start) / 1000) : status === 'ended' ? s.duration * 60 : 0,
       is_public: s.is_public,
       created_by: creator ? creator.name : 'Unknown',
       creator_avatar: creator?.avatar || '',
-      created_at: localIso(s.created_at),
+      created_at: wallDateTime(s.created_at, zone),
       booked: s.booked.map((id) => this.user(id)).filter(Boolean).map((u) => this.avatarEntry(u)),
       participants: uniqueBy(this.participationsOfSession(s.id).map((p) => this.user(p.user_id)).filter(Boolean), (u) => u.id).map((u) => this.avatarEntry(u)),
       registered: viewer ? s.booked.includes(viewer.id) : false,
@@ -328,12 +336,14 @@ export class DemoState {
     if (completedFilter !== null) list = list.filter((s) => Boolean(this.participationOf(s.id, user.id)?.is_finished) === completedFilter);
     const keyword = String(q.keyword || '').trim().toLowerCase();
     if (keyword) list = list.filter((s) => s.name.toLowerCase().includes(keyword) || (this.user(s.created_by)?.name || '').toLowerCase().includes(keyword));
-    const dayStart = q.day_start ? Date.parse(`${q.day_start}T00:00:00`) : NaN;
-    const dayEnds = q.day_ends ? Date.parse(`${q.day_ends}T00:00:00`) : NaN;
+    // Days are the user's, as the session times are answered.
+    const zone = this.zoneOf(user);
+    const dayStart = parseYmd(q.day_start, zone) ?? NaN;
+    const dayEnds = parseYmd(q.day_ends, zone) ?? NaN;
     if (Number.isFinite(dayStart) || Number.isFinite(dayEnds)) {
       list = list.filter((s) => (!Number.isFinite(dayStart) || s.start >= dayStart) && (!Number.isFinite(dayEnds) || s.start < dayEnds));
     } else if (q.date && completedFilter !== true) {
-      const from = Date.parse(`${q.date}T00:00:00`);
+      const from = parseYmd(q.date, zone) ?? NaN;
       if (Number.isFinite(from)) list = list.filter((s) => s.start >= from || this.status(s, now) === 'ongoing');
     }
     list.sort((a, b) => a.start - b.start || a.id - b.id);
@@ -385,15 +395,16 @@ export class DemoState {
 
   participationRecord(p) {
     const now = this.now();
+    const zone = this.zoneOf(this.user(p.user_id));
     return {
       id: p.id,
       session_id: p.session_id,
       user_id: p.user_id,
       duration: p.duration,
-      joined_at: time12(p.joined_at),
-      time_end: time12(p.ends_at),
+      joined_at: time12(p.joined_at, zone),
+      time_end: time12(p.ends_at, zone),
       time_left: p.is_finished ? 0 : Math.max(0, Math.floor((p.ends_at - now) / 1000)),
-      session_ends: localIso(p.ends_at),
+      session_ends: localIso(p.ends_at, zone),
       website_blocker_enabled: p.website_blocker_enabled,
       website_blocker: p.website_blocker,
       website_blocked: p.website_blocked,
@@ -744,6 +755,7 @@ export class DemoState {
   // ---- history --------------------------------------------------------------------------------
 
   history(user) {
+    const zone = this.zoneOf(user);
     const rows = [];
     for (const p of this.participations.values()) {
       if (p.user_id !== user.id || !p.is_finished) continue;
@@ -752,14 +764,14 @@ export class DemoState {
         participant_id: p.id,
         session_id: p.session_id,
         name: s?.name,
-        date: displayDate(p.joined_at),
+        date: displayDate(p.joined_at, zone),
         type: s?.type,
         duration: `${p.duration} mins`,
         ffs: p.points,
         presence: round2(p.presence_score),
         presence_data: p.presence_record?.presence || syntheticPresence(p),
-        joined_at: time12(p.joined_at),
-        time_end: time12(p.ends_at),
+        joined_at: time12(p.joined_at, zone),
+        time_end: time12(p.ends_at, zone),
         finished_at: p.finished_at,
       });
     }

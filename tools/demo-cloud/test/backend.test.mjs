@@ -28,6 +28,15 @@ beforeEach(async () => {
   await cloud.control('POST', '/control/reset');
 });
 
+// The profile zones of the fixture's users.
+const AVA_ZONE = 'Asia/Manila';
+const BEN_ZONE = 'Europe/London';
+
+// "YYYY-MM-DD HH:mm:ss", "YYYY-MM-DD" and "h:mm AM" of an instant as a clock in `zone` reads it.
+const wallIn = (zone, ms) => new Intl.DateTimeFormat('sv-SE', { timeZone: zone, dateStyle: 'short', timeStyle: 'medium' }).format(ms);
+const dayIn = (zone, ms) => wallIn(zone, ms).slice(0, 10);
+const timeIn = (zone, ms) => new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', minute: '2-digit', hour12: true }).format(ms).replace(/\s/g, ' ');
+
 function listen(token, channels) {
   const pusher = realtimeClient(cloud, token);
   const events = [];
@@ -193,13 +202,9 @@ test('creating sessions: start now, save for later, refusals with the server tim
 });
 
 test('recurring sessions: one session per occurrence; edit or delete one of them or the rest of the series', { timeout: 30000 }, async () => {
-  const pad = (n) => String(n).padStart(2, '0');
-  const day = (k) => {
-    const d = new Date(Date.now() + k * 86400000);
-    return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-  };
-  const off = -new Date().getTimezoneOffset();
-  const zone = `${off >= 0 ? '+' : '-'}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
+  // The series is written and read in Ava's zone (Asia/Manila), whatever the machine's.
+  const day = (k) => dayIn(AVA_ZONE, Date.now() + k * 86400000);
+  const zone = '+08:00';
   const form = {
     org_id: 12, name: 'Daily Standup Focus', type: 'standard', duration: 30, schedule: `${day(1)} ${zone}`, time: '9:00 AM', status: 'waiting', is_public: 1,
     is_recurring: 1, occurrence: 'daily', recurring_start: day(1), recurring_ends: day(4), recurring_days: [], collaborator: [],
@@ -210,7 +215,7 @@ test('recurring sessions: one session per occurrence; edit or delete one of them
     (await cloud.call('backend', 'GET', '/api/v1/sessions?source=user', { token: ava })).json.data
       .filter((x) => x.series_id === created.json.data.id)
       .map((x) => [x.schedule.slice(0, 16), x.name]);
-  assert.deepEqual(await series(), [1, 2, 3, 4].map((k) => [`${day(k)}T09:00`, 'Daily Standup Focus']));
+  assert.deepEqual(await series(), [1, 2, 3, 4].map((k) => [`${day(k)} 09:00`, 'Daily Standup Focus']));
   const ids = (await cloud.call('backend', 'GET', '/api/v1/sessions?source=user', { token: ava })).json.data.filter((x) => x.series_id === created.json.data.id).map((x) => x.id);
 
   // A new name for one occurrence leaves the others and keeps it in the series.
@@ -245,15 +250,53 @@ test('moving the clock starts a waiting session and tells the lobby', { timeout:
     await lobby.ready;
     const before = await cloud.call('backend', 'GET', '/api/v1/sessions/4', { token: ava });
     assert.equal(before.json.data.status, 'waiting');
-    await cloud.control('PUT', '/control/clock', { now: Date.parse(before.json.data.schedule) + 1000 });
+    const start = Date.parse(before.json.data.utc.start_date);
+    await cloud.control('PUT', '/control/clock', { now: start + 1000 });
     const started = await lobby.next('private-session', 'session.started');
     assert.equal(started.data.session.id, 4);
     const after = await cloud.call('backend', 'GET', '/api/v1/sessions/4', { token: ava });
     assert.equal(after.json.data.status, 'ongoing');
-    assert.equal(after.json.server_time, new Date(Date.parse(before.json.data.schedule) + 1000).toISOString());
+    assert.equal(after.json.server_time, new Date(start + 1000).toISOString());
   } finally {
     lobby.close();
   }
+});
+
+test("a session's times are answered in the reader's profile zone; the day and time read back name the same instant", async () => {
+  // A month ahead at 12:10 AM in Manila, which is the afternoon before in London.
+  const day = dayIn(AVA_ZONE, Date.now() + 30 * 86400000);
+  const instant = Date.parse(`${day}T00:10:00+08:00`);
+  const form = { org_id: 12, name: 'Zone Check', type: 'standard', duration: 30, schedule: `${day} +08:00`, time: '12:10 AM', status: 'waiting', is_public: 1, collaborator: [] };
+  const created = await cloud.call('backend', 'POST', '/api/v1/sessions', { token: ava, body: form });
+  assert.equal(created.status, 201);
+  const id = created.json.data.id;
+  const read = async (token) => (await cloud.call('backend', 'GET', `/api/v1/sessions/${id}`, { token })).json.data;
+
+  for (const [who, token, zone] of [['Ava', ava, AVA_ZONE], ['Ben', ben, BEN_ZONE]]) {
+    const s = await read(token);
+    assert.deepEqual(
+      { schedule: s.schedule, time_start: s.time_start, time_end: s.time_end, start: s.utc.start_date },
+      { schedule: wallIn(zone, instant), time_start: timeIn(zone, instant), time_end: timeIn(zone, instant + 30 * 60000), start: new Date(instant).toISOString().replace('.000Z', 'Z') },
+      who,
+    );
+  }
+
+  // The day and time as answered, with the zone's offset or without one, save the same start.
+  const s = await read(ava);
+  for (const schedule of [`${s.schedule.slice(0, 10)} +08:00`, s.schedule.slice(0, 10)]) {
+    const saved = await cloud.call('backend', 'PUT', `/api/v1/sessions/${id}`, { token: ava, body: { ...form, schedule, time: s.time_start, mode: 'one' } });
+    assert.equal(saved.status, 200, schedule);
+    assert.equal(Date.parse(saved.json.data.utc.start_date), instant, schedule);
+  }
+
+  // The list's days are the reader's days.
+  const listed = async (token, from, to) =>
+    (await cloud.call('backend', 'GET', `/api/v1/sessions?source=organization&day_start=${from}&day_ends=${to}`, { token })).json.data.some((x) => x.id === id);
+  const next = (ymd) => new Date(Date.parse(`${ymd}T00:00:00Z`) + 86400000).toISOString().slice(0, 10);
+  const benDay = dayIn(BEN_ZONE, instant);
+  assert.equal(benDay === day, false, 'the two readers see different days');
+  assert.equal(await listed(ben, benDay, next(benDay)), true, "Ben's day");
+  assert.equal(await listed(ben, day, next(day)), false, "Ava's day, read as Ben's");
 });
 
 test('OKR service: user, huddles and task priorities with the organisation header', async () => {

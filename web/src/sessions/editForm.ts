@@ -2,6 +2,7 @@
 import { dayjs } from './dates'
 import type { SessionForm } from './formModel'
 import type { SessionRecord } from './types'
+import { dayOfMonth, ordinal, WEEK_DAYS } from './wizardFields'
 import { zoneOffset } from './zone'
 
 const LEADING_DAY = /^(\d{4}-\d{2}-\d{2})/
@@ -24,6 +25,37 @@ export function editSchedule(schedule: unknown, timeZone: unknown): string {
   if (day === '' || typeof timeZone !== 'string' || timeZone.trim() === '') return day
   const noon = dayjs(`${day} 12:00`, 'YYYY-MM-DD HH:mm', true).toDate()
   return `${day} ${zoneOffset(timeZone, noon)}`
+}
+
+export const NO_REPEAT = 'Does not repeat'
+const OCCURRENCES: Record<string, string> = { daily: 'Daily', weekly: 'Weekly', monthly: 'Monthly' }
+const WEEKDAY_NAMES = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday']
+
+/**
+ * The detail view's "Recurrence": how the session repeats, named as the recurrence form names it
+ * ("Weekly, Mon, Fri", "Monthly, 18th of every month", "Monthly, 2nd Tuesday every month"), or
+ * that it does not.
+ */
+export function recurrenceText(session: Pick<SessionRecord, 'is_recurring' | 'recurrence'>): string {
+  if (!flag(session.is_recurring)) return NO_REPEAT
+  const rule = (session.recurrence && typeof session.recurrence === 'object' ? session.recurrence : {}) as Record<string, any>
+  const frequency = String(rule.frequently ?? 'daily')
+  const occurrence = OCCURRENCES[frequency] ?? frequency
+  let detail: string | undefined
+  if (rule.frequently === 'weekly' && Array.isArray(rule.recurring_days)) {
+    const days = WEEK_DAYS.filter((day) => (rule.recurring_days as unknown[]).includes(day.value)).map((day) => day.short)
+    if (days.length > 0) detail = days.join(', ')
+  } else if (rule.frequently === 'monthly') {
+    const weekday = WEEKDAY_NAMES[Number(rule.recurring_month_week_day)]
+    const position = Number(rule.recurring_month_week_pos)
+    if (rule.recurring_month_option === 'per_weekday') {
+      if (weekday && position >= 1 && position <= 5) detail = `${ordinal(position)} ${weekday} every month`
+    } else {
+      const day = dayOfMonth(typeof rule.start === 'string' ? rule.start : undefined)
+      if (day !== undefined) detail = `${ordinal(day)} of every month`
+    }
+  }
+  return detail === undefined ? occurrence : `${occurrence}, ${detail}`
 }
 
 /** A backend yes/no field: true, 1 or "1". */

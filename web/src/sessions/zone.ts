@@ -8,14 +8,20 @@ function pad(value: number): string {
   return String(value).padStart(2, '0')
 }
 
-/** The zone's short offset name at `at` ("GMT+5:30", "GMT"), or undefined when the zone is unknown. */
-function shortOffsetName(timeZone: string, at: Date): string | undefined {
+/** A reader of the fields of `at` as a clock in `timeZone` shows them, or undefined for an unknown zone. */
+function fieldsIn(timeZone: string, at: Date, options: Intl.DateTimeFormatOptions): ((type: Intl.DateTimeFormatPartTypes) => string) | undefined {
+  let parts: Intl.DateTimeFormatPart[]
   try {
-    const parts = new Intl.DateTimeFormat('en-US', { timeZone, timeZoneName: 'shortOffset' }).formatToParts(at)
-    return parts.find((part) => part.type === 'timeZoneName')?.value
+    parts = new Intl.DateTimeFormat('en-US', { timeZone, ...options }).formatToParts(at)
   } catch {
     return undefined
   }
+  return (type) => parts.find((part) => part.type === type)?.value ?? ''
+}
+
+/** The zone's short offset name at `at` ("GMT+5:30", "GMT"), or undefined when the zone is unknown. */
+function shortOffsetName(timeZone: string, at: Date): string | undefined {
+  return fieldsIn(timeZone, at, { timeZoneName: 'shortOffset' })?.('timeZoneName')
 }
 
 /** The machine's own UTC offset at `at`, as "+05:30". */
@@ -41,6 +47,21 @@ export function zoneOffset(timeZone: string | null | undefined, at: Date = new D
   return localOffset(at)
 }
 
+/**
+ * `now` as a clock in `timeZone` reads it, given as the instant at which the machine's clock reads
+ * the same. Session times arrive as wall-clock texts of the user's zone, which the date library
+ * reads in the machine's zone; "now" and "today" are put in the same terms before they meet them.
+ * Without a zone, or with one the platform cannot read, `now` itself.
+ */
+export function zoneClock(timeZone: string | null | undefined, now: number = Date.now()): number {
+  if (typeof timeZone !== 'string' || timeZone.trim() === '') return now
+  const field = fieldsIn(timeZone, new Date(now), { hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' })
+  if (!field) return now
+  const part = (type: Intl.DateTimeFormatPartTypes) => Number(field(type))
+  const wall = new Date(part('year'), part('month') - 1, part('day'), part('hour'), part('minute'), part('second'), now % 1000).getTime()
+  return Number.isFinite(wall) ? wall : now
+}
+
 /** The machine's time zone name. */
 export function machineZone(): string {
   return Intl.DateTimeFormat().resolvedOptions().timeZone
@@ -50,22 +71,8 @@ export const INVALID_TIME = 'invalid time'
 
 /** Calendar date ("YYYY-MM-DD") and 12-hour time ("7:05 PM") of an instant in a time zone. */
 export function dateAndTimeIn(timeZone: string, at: Date): { date: string; time: string; offset: string } | undefined {
-  let parts: Intl.DateTimeFormatPart[]
-  try {
-    parts = new Intl.DateTimeFormat('en-US', {
-      timeZone,
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: 'numeric',
-      minute: '2-digit',
-      hour12: true,
-      timeZoneName: 'shortOffset',
-    }).formatToParts(at)
-  } catch {
-    return undefined
-  }
-  const part = (type: Intl.DateTimeFormatPartTypes) => parts.find((entry) => entry.type === type)?.value ?? ''
+  const part = fieldsIn(timeZone, at, { year: 'numeric', month: '2-digit', day: '2-digit', hour: 'numeric', minute: '2-digit', hour12: true, timeZoneName: 'shortOffset' })
+  if (!part) return undefined
   const offsetText = part('timeZoneName').replace(/^GMT/, '')
   let offset = '+00:00'
   if (offsetText !== '') {

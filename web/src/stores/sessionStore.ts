@@ -9,6 +9,7 @@ import { dayjs, today } from '@/sessions/dates'
 import { clearedSessionForm, newSessionForm, type SessionForm } from '@/sessions/formModel'
 import { sameId, type ActiveSessionMeta, type SessionRecord } from '@/sessions/types'
 import { useAppStates } from './appStates'
+import { useUserStore } from './userStore'
 
 export interface SessionFilters {
   channel: 'public' | 'private' | null
@@ -106,7 +107,7 @@ export const useSessionStore = defineStore('sessionStore', () => {
   }
 
   function resetFilters() {
-    filters.value = { channel: null, type: null, date: today(), completed: 0, source: 'user', keyword: '' }
+    filters.value = { channel: null, type: null, date: today(useUserStore().clockNow()), completed: 0, source: 'user', keyword: '' }
   }
 
   function applyFilter() {
@@ -114,7 +115,7 @@ export const useSessionStore = defineStore('sessionStore', () => {
   }
 
   function clearForm() {
-    formModel.value = clearedSessionForm(formModel.value)
+    formModel.value = clearedSessionForm(formModel.value, useUserStore().clockNow())
   }
 
   /** Starts the native countdown for the rest of the user's participation in `session_meta`. */

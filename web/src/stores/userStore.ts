@@ -11,6 +11,7 @@ import {
   putUserTitle,
   type Envelope,
 } from '@/api/endpoints'
+import { zoneClock } from '@/sessions/zone'
 import { useAppStates } from './appStates'
 
 export interface Title {
@@ -50,6 +51,10 @@ export const useUserStore = defineStore('userStore', {
     equippedTitle: null as Title | null,
   }),
   actions: {
+    /** Now on the user's own clock, the one session times are written in (see `zoneClock`). */
+    clockNow(now: number = Date.now()): number {
+      return zoneClock(this.tnwUser?.timezone, now)
+    },
     async whoami(): Promise<Envelope> {
       let reply: Envelope
       try {

@@ -6,6 +6,7 @@
 #   bench/session/run.sh                              # uses ./build and web/dist
 #   WARMUP=20 MEASURE=60 ROUNDS=1 bench/session/run.sh
 #   REFERENCE_CAMERA=any bench/session/run.sh         # the reference takes the camera's default size
+#   SIDES=reference bench/session/run.sh              # one side alone (no ratio)
 #   WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 bench/session/run.sh   # both paint through OpenGL
 #
 # Runs in a private network namespace (the demo services use fixed ports) under a private Xvfb

@@ -34,6 +34,8 @@ const SAMPLE = Number(process.env.SAMPLE ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 1);
 // The camera size the reference asks for (ideal width x height), or "any" for the camera's default.
 const REFERENCE_CAMERA = process.env.REFERENCE_CAMERA ?? '320x240';
+// Which sides run (both unless told; one alone is for looking into that side, it prints no ratio).
+const SIDES = (process.env.SIDES ?? 'reference tarnwell').split(/\s+/).filter(Boolean);
 const buildDir = path.resolve(repoRoot, process.env.TARNWELL_BUILD_DIR || 'build');
 const referenceProgram = path.join(buildDir, 'bench', 'startup', 'bench-minimal-webview');
 const TICKS = 100; // USER_HZ: /proc/<pid>/stat counts in hundredths of a second on Linux
@@ -291,13 +293,14 @@ log(`session: ${ROUNDS} round(s), ${WARMUP} s warm-up, ${MEASURE} s measured, re
 const results = { tarnwell: [], reference: [] };
 for (let round_ = 1; round_ <= ROUNDS; round_++) {
   const order = round_ % 2 ? ['reference', 'tarnwell'] : ['tarnwell', 'reference'];
-  for (const side of order) {
+  for (const side of order.filter((s) => SIDES.includes(s))) {
     const r = side === 'tarnwell' ? await runApp() : await runReference();
     describe(`round ${round_} ${side}`, r);
     results[side].push(r);
   }
 }
 
+if (SIDES.length < 2) process.exit(0);
 const out = { load_average: load(), warmup_s: WARMUP, measure_s: MEASURE, rounds: ROUNDS, reference_camera: REFERENCE_CAMERA };
 for (const side of ['tarnwell', 'reference']) {
   const rs = results[side];

@@ -1,12 +1,13 @@
-// In-page presence detection in the attack phase of the real session page: the camera is opened at
-// the hidden video's size, and the page's own detector reads the pictures of that hidden video
+// The attack phase of the real session page, which runs for the whole session: the camera is opened
+// at the hidden video's size, and the page's own detector reads the pictures of that hidden video
 // (which the web view never paints): a face put into it fills the timeline's slots with 100, a
-// picture without one with 0.
+// picture without one with 0. The sounds of the plan and the breathing exercise hold no media
+// pipeline in it.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
-import { waitFor } from './lib/app.mjs';
+import { childrenOf, waitFor } from './lib/app.mjs';
 import { endDemo, startSignedIn } from './lib/demo.mjs';
 import { joinToAttack } from './lib/session.mjs';
 
@@ -38,7 +39,7 @@ const SHOW_PICTURE = `
     return video.play();
   }).then(() => done(true), (e) => done(String(e && e.message || e)));`;
 
-describe('presence detection in the attack phase', () => {
+describe('the attack phase', () => {
   let cloud;
   let app;
   let participation;
@@ -69,6 +70,20 @@ describe('presence detection in the attack phase', () => {
     }, 'the presence record of the participation');
   });
   after(() => endDemo({ cloud, app }));
+
+  test('no sound of the plan or the breathing exercise keeps its media pipeline', async () => {
+    // Each loaded sound runs a GStreamer pipeline in the web process, with a WAV parser thread.
+    const parsers = () =>
+      app.appPids().flatMap(childrenOf).flatMap((pid) => {
+        try {
+          return readdirSync(`/proc/${pid}/task`).map((tid) => readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim()).filter((name) => name.startsWith('wavparse'));
+        } catch {
+          return [];
+        }
+      });
+    // A step sound playing when the exercise was skipped is let go when it ends.
+    await waitFor(() => parsers().length === 0, `no sound pipelines (left: ${parsers().join(', ')})`, 15000);
+  });
 
   test('the camera picture is the hidden video size; a face in it fills slots with 100, a blank picture with 0', async () => {
     const { session } = app;

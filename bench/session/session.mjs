@@ -17,12 +17,12 @@
 // even ones. The last line is one JSON object for bench/all.sh.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { repoRoot } from '../../tests/e2e/lib/app.mjs';
+import { childrenOf, repoRoot } from '../../tests/e2e/lib/app.mjs';
 import { endDemo, startSignedIn, webDist } from '../../tests/e2e/lib/demo.mjs';
 import { joinToAttack } from '../../tests/e2e/lib/session.mjs';
 import { countVideoUploads } from './frame-count.mjs';
@@ -45,23 +45,10 @@ const log = (line) => process.stderr.write(line + '\n');
 
 // ---- processes ---------------------------------------------------------------------------------
 
-function children(pid) {
-  const out = [];
-  try {
-    for (const tid of readdirSync(`/proc/${pid}/task`)) {
-      const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
-      if (text) out.push(...text.split(/\s+/).map(Number));
-    }
-  } catch {
-    // gone
-  }
-  return out;
-}
-
 /** `pid` and every process below it. */
 function tree(pid) {
   const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
   return all;
 }
 

@@ -134,7 +134,7 @@ if r:
                  "processor, RSS, USS ≤ 1.2; frames analysed/s ≥ 0.95",
                  f"processor **{f(q['cpu_per_s'])}** ({t['cpu_per_s'] * 100:.0f} % vs {ref['cpu_per_s'] * 100:.0f} % of a core); "
                  f"RSS **{f(q['rss_mib'])}** ({t['rss_mib']:.0f} vs {ref['rss_mib']:.0f} MiB); USS **{f(q['uss_mib'])}** "
-                 f"({t['uss_mib']:.0f} vs {ref['uss_mib']:.0f} MiB); frames/s **{f(q['frames_per_s'])}** ({t['frames_per_s']:.1f} vs "
+                 f"({t['uss_mib']:.0f} vs {ref['uss_mib']:.0f} MiB); anonymous {f(q['anon_mib'])} ({t['anon_mib']:.0f} vs {ref['anon_mib']:.0f} MiB); frames/s **{f(q['frames_per_s'])}** ({t['frames_per_s']:.1f} vs "
                  f"{ref['frames_per_s']:.1f}); processor per frame {f(q['cpu_ms_per_frame'])} ({f(t['cpu_ms_per_frame'], 1)} vs "
                  f"{f(ref['cpu_ms_per_frame'], 1)} ms)", met(ok), r["load_average"]))
 

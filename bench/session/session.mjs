@@ -171,10 +171,23 @@ function describe(name, r) {
 
 // ---- the app -----------------------------------------------------------------------------------
 
-async function runApp() {
+/** The app signed in and in the attack phase; a way there that fails (a busy machine) is tried once more. */
+async function appInAttack(tries = 2) {
   const { cloud, app } = await startSignedIn({ at: '13:00' });
   try {
     await joinToAttack(app, 3);
+    return { cloud, app };
+  } catch (error) {
+    await endDemo({ cloud, app });
+    if (tries <= 1) throw error;
+    log(`  (the way to the attack phase failed, once more: ${error.message.split('\n')[0]})`);
+    return appInAttack(tries - 1);
+  }
+}
+
+async function runApp() {
+  const { cloud, app } = await appInAttack();
+  try {
     const { session } = app;
     // The counter goes in before the warm-up; it sees the pictures of the detector's next frames.
     await session.execute(`(${countVideoUploads.toString()})(window); return true`);

@@ -12,7 +12,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 OUT_DIR="${OUT_DIR:-$(mktemp -d /tmp/tarnwell-bench.XXXXXX)}"
 mkdir -p "$OUT_DIR"
-ONLY="${ONLY:-roundtrip pac mitm coach startup}"
+ONLY="${ONLY:-roundtrip pac mitm coach startup session}"
 
 declare -A command=(
   [roundtrip]="bench/run.sh"
@@ -20,6 +20,7 @@ declare -A command=(
   [mitm]="bench/mitm/run.sh"
   [coach]="bench/coach/coach-generate.sh"
   [startup]="bench/startup/run.sh"
+  [session]="bench/session/run.sh"
 )
 
 if [ "${TABLE_ONLY:-}" != 1 ]; then
@@ -122,13 +123,27 @@ if r:
                  f"RSS **{f(m['ratio'])}** ({m['tarnwell']:.0f} vs {m['reference']:.0f} MiB); USS **{f(u['ratio'])}** "
                  f"({u['tarnwell']:.0f} vs {u['reference']:.0f} MiB)" + (f"; anonymous {f(a['ratio'])} ({a['tarnwell']:.0f} vs {a['reference']:.0f} MiB)" if a else ""),
                  met(m["ratio"] is not None and u["ratio"] is not None and m["ratio"] <= 1.15 and u["ratio"] <= 1.6), r["load_average"]))
+r = result("session")
+if r:
+    t, ref, q = r["tarnwell"], r["reference"], r["ratio"]
+    ok = None
+    if None not in (q["cpu_per_s"], q["rss_mib"], q["uss_mib"], q["frames_per_s"]):
+        ok = q["cpu_per_s"] <= 1.2 and q["rss_mib"] <= 1.2 and q["uss_mib"] <= 1.2 and q["frames_per_s"] >= 0.95
+    rows.append(("Focus session: attack phase with the camera", "`bench/session/run.sh`",
+                 "app vs bare WebKitGTK window running only the same face detector on the same mock camera",
+                 "processor, RSS, USS ≤ 1.2; frames analysed/s ≥ 0.95",
+                 f"processor **{f(q['cpu_per_s'])}** ({t['cpu_per_s'] * 100:.0f} % vs {ref['cpu_per_s'] * 100:.0f} % of a core); "
+                 f"RSS **{f(q['rss_mib'])}** ({t['rss_mib']:.0f} vs {ref['rss_mib']:.0f} MiB); USS **{f(q['uss_mib'])}** "
+                 f"({t['uss_mib']:.0f} vs {ref['uss_mib']:.0f} MiB); anonymous {f(q['anon_mib'])} ({t['anon_mib']:.0f} vs {ref['anon_mib']:.0f} MiB); frames/s **{f(q['frames_per_s'])}** ({t['frames_per_s']:.1f} vs "
+                 f"{ref['frames_per_s']:.1f}); processor per frame {f(q['cpu_ms_per_frame'])} ({f(t['cpu_ms_per_frame'], 1)} vs "
+                 f"{f(ref['cpu_ms_per_frame'], 1)} ms)", met(ok), r["load_average"]))
 
 print()
 print("| Benchmark | Run | Ratio of | Goal | Last run | Met | Load average at its end |")
 print("|---|---|---|---|---|---|---|")
 for row in rows:
     print("| " + " | ".join(row) + " |")
-missing = [n for n in os.environ.get("ONLY", "roundtrip pac mitm coach startup").split() if result(n) is None]
+missing = [n for n in os.environ.get("ONLY", "roundtrip pac mitm coach startup session").split() if result(n) is None]
 if missing:
     print(f"\n(no result from: {', '.join(missing)}; see their logs in {out})")
 try:

@@ -30,13 +30,27 @@ void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   gtk_main_quit();
 }
 
+void on_frames(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const bool echo = argc == 3 && std::strcmp(argv[1], "--echo") == 0;
-  if (argc != 2 && !echo) {
-    g_printerr("usage: bench-minimal-webview [--echo] URI\n");
+  const bool camera = argc == 3 && std::strcmp(argv[1], "--camera") == 0;
+  if (argc != 2 && !echo && !camera) {
+    g_printerr("usage: bench-minimal-webview [--echo | --camera] URI\n");
     return 2;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -50,7 +64,18 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, "result");
     g_signal_connect(content, "script-message-received::result", G_CALLBACK(on_result), nullptr);
   }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_settings_new();
+  if (camera) {
+    webkit_user_content_manager_register_script_message_handler(content, "frames");
+    g_signal_connect(content, "script-message-received::frames", G_CALLBACK(on_frames), nullptr);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    webkit_settings_set_enable_webgl(settings, TRUE);
+  }
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (camera) g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[argc - 1]);

@@ -25,15 +25,7 @@ BUILD_DIR="${TARNWELL_BUILD_DIR:-build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
 
 if [ "${TARNWELL_BENCH_NETNS:-}" != 1 ]; then
-  cmake --build "$BUILD_DIR" --target tarnwell bench-paint-watch bench-minimal-webview >/dev/null
-  if [ ! -f web/dist/index.html ]; then
-    echo "bench: building the pages (web/dist)" >&2
-    (cd web && npm run --silent build) >/dev/null
-  fi
-  ns=(unshare -n)
-  [ "$(id -u)" -ne 0 ] && ns=(unshare -rn)
-  exec "${ns[@]}" env TARNWELL_BENCH_NETNS=1 TARNWELL_BUILD_DIR="$BUILD_DIR" \
-    sh -c 'ip link set lo up && exec bash tests/e2e/with-display.sh "$0" "$@"' "$0" "$@"
+  TARNWELL_BUILD_DIR="$BUILD_DIR" exec bash bench/in-rig.sh tarnwell bench-paint-watch bench-minimal-webview -- bash "$0" "$@"
 fi
 
 ROUNDS="${ROUNDS:-5}"

@@ -55,11 +55,12 @@ async function recordingProxy() {
   return { seen, port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// Script run in the page: a video element playing a canvas that shows `draw` (blank or a picture).
+// Script run in the page: a video element playing a canvas that shows `draw` (blank or a picture)
+// of width x height pixels (the picture scaled to the height, centred).
 const FRAME_VIDEO = `
-  async function frameVideo(drawPicture) {
+  async function frameVideo(drawPicture, width = 512, height = 512) {
     const canvas = document.createElement('canvas');
-    canvas.width = 512; canvas.height = 512;
+    canvas.width = width; canvas.height = height;
     const context = canvas.getContext('2d');
     let picture = null;
     if (drawPicture) {
@@ -69,8 +70,8 @@ const FRAME_VIDEO = `
     }
     const paint = () => {
       context.fillStyle = '#ffffff';
-      context.fillRect(0, 0, 512, 512);
-      if (picture) context.drawImage(picture, 0, 0, 512, 512);
+      context.fillRect(0, 0, width, height);
+      if (picture) context.drawImage(picture, (width - height) / 2, 0, height, height);
     };
     paint();
     const stream = canvas.captureStream(30);
@@ -128,8 +129,8 @@ describe('camera and in-page face detection in the web view', () => {
          const made = await h.initFaceDetection();
          if (!made) return { made: false };
          const detector = h.faceDetection();
-         const detect = async (picture) => {
-           const { video, stop } = await frameVideo(picture);
+         const detect = async (picture, width, height) => {
+           const { video, stop } = await frameVideo(picture, width, height);
            const size = [video.videoWidth, video.videoHeight];
            const found = [];
            // A few frames: the detector keeps some state between video frames.
@@ -140,7 +141,9 @@ describe('camera and in-page face detection in the web view', () => {
            stop();
            return { size, found: found.at(-1).map((d) => ({ score: d.categories[0].score, box: d.boundingBox })) };
          };
-         return { made: true, blank: await detect(false), face: await detect(true) };
+         // The camera's usual picture and the one the app asks for: the same face.
+         const sizes = { full: await detect(true, 640, 480), small: await detect(true, 320, 240) };
+         return { made: true, blank: await detect(false), face: await detect(true), sizes };
        })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
     );
     assert.equal(result.error, undefined);
@@ -153,6 +156,16 @@ describe('camera and in-page face detection in the web view', () => {
     // The astronaut's face lies in the upper middle of the picture.
     assert.ok(face.box.originX > 100 && face.box.originX + face.box.width < 330, JSON.stringify(face.box));
     assert.ok(face.box.originY > 0 && face.box.originY + face.box.height < 260, JSON.stringify(face.box));
+    // At 640 x 480 and at the 320 x 240 the camera is opened at: one face, the same box at half the
+    // scale and nearly the same confidence (the detector scales both down to 128 x 128 pictures).
+    const { full, small } = result.sizes;
+    assert.deepEqual([full.size, small.size], [[640, 480], [320, 240]]);
+    assert.equal(full.found.length, 1, JSON.stringify(full));
+    assert.equal(small.found.length, 1, JSON.stringify(small));
+    assert.ok(Math.abs(full.found[0].score - small.found[0].score) < 0.03, `${full.found[0].score} vs ${small.found[0].score}`);
+    for (const key of ['originX', 'originY', 'width', 'height']) {
+      assert.ok(Math.abs(full.found[0].box[key] - 2 * small.found[0].box[key]) <= 6, `${key}: ${JSON.stringify(full.found[0].box)} vs ${JSON.stringify(small.found[0].box)}`);
+    }
   });
 
   test('the camera opens through the permission handler and the detection loop counts its frames', async () => {

@@ -38,6 +38,9 @@ function useMedia(cameras: FakeCamera[]): FakeMedia {
 const logged = () => native.callsOf('plugin:log|log').map((call) => String(call.args.message))
 const notifications = () => native.callsOf('send_notification').map((call) => call.args)
 const openIds = () => fake.openStreams().map((stream) => stream.camera.deviceId)
+/** The picture size each camera request so far asked for. */
+const askedSizes = () => fake.requests.map((r) => [(r.video as MediaTrackConstraints).width, (r.video as MediaTrackConstraints).height])
+const HIDDEN_VIDEO_SIZE = [{ ideal: 320 }, { ideal: 240 }]
 
 /** Runs a camera operation while the fake clock moves on. */
 async function settle<T>(work: Promise<T>, ms = 20_000): Promise<T> {
@@ -121,6 +124,8 @@ describe('opening a camera with fallbacks', () => {
     const stream = await settle(manager.initializeCamera(video), 3_000)
 
     expect(openIds()).toEqual(opened ? [opened] : [])
+    // Every camera is asked for the hidden video's size, the fallbacks' test openings too.
+    expect(askedSizes()).toEqual(fake.requests.map(() => HIDDEN_VIDEO_SIZE))
     expect([...manager.busyCameras.value].sort()).toEqual(busy)
     for (const line of logs) expect(logged()).toContain(line)
     if (opened) {
@@ -201,6 +206,7 @@ describe('switching, disconnection and reconnection', () => {
     expect(switched).toHaveBeenCalledTimes(1)
     // 'a' was stored when the fallback ran, so it was skipped: 'c' is next.
     expect(openIds()).toEqual(['c'])
+    expect(askedSizes()).toEqual(fake.requests.map(() => HIDDEN_VIDEO_SIZE))
     expect(useSettingStore().activeDevice).toBe('c')
     expect(native.store().get(STORED_CAMERA_KEY)).toBe('c')
     expect(manager.currentCameraIndex.value).toBe(2)
@@ -241,6 +247,7 @@ describe('switching, disconnection and reconnection', () => {
     expect(notifications()[1]).toEqual({ title: 'Notification', body: 'Camera reconnected successfully!' })
     expect(presence.manager.isCameraDisconnected.value).toBe(false)
     expect(openIds()).toEqual(['n'])
+    expect(askedSizes()).toEqual(fake.requests.map(() => HIDDEN_VIDEO_SIZE))
     expect(presence.loop.running).toBe(true)
     expect(frames.count).toBeGreaterThan(counted)
     expect(runtime.runningModes.at(-1)).toBe('VIDEO')

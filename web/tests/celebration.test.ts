@@ -97,15 +97,22 @@ beforeEach(() => {
   played = []
   vi.stubGlobal(
     'Audio',
-    class {
+    class extends EventTarget {
       currentTime = 0
       preload = ''
-      constructor(public src: string) {}
+      paused = true
+      ended = false
+      constructor(public src: string) {
+        super()
+      }
       play() {
         played.push(this.src)
+        this.paused = false
         return Promise.resolve()
       }
       pause() {}
+      removeAttribute() {}
+      load() {}
     },
   )
 })

@@ -13,6 +13,7 @@ import { initialsOf, participantStatus } from '@/session/participants'
 import { initiateBlocker, snoozeSlack } from '@/session/entry'
 import { useSessionStore } from '@/stores/sessionStore'
 import { placeTourCard } from '@/session/tourPlacement'
+import { release } from '@/session/sounds'
 
 let native: FakeNative
 beforeEach(() => {
@@ -159,6 +160,28 @@ describe('initialSeconds with a skewed local clock', () => {
     await store.get(5)
     await store.startTimer()
     expect(native.callsOf('start_timer').map((c) => c.args)).toEqual([{ initialSeconds: seconds }])
+  })
+})
+
+describe('page sounds', () => {
+  // A loaded sound holds a media pipeline for as long as its element lives.
+  it('let go of their media once not playing; a sound still playing when it ends', () => {
+    const sound = (playing: boolean) => {
+      const audio = document.createElement('audio')
+      audio.src = '/sounds/greeting.wav'
+      Object.defineProperty(audio, 'paused', { value: !playing })
+      audio.load = vi.fn()
+      return audio
+    }
+    const idle = sound(false)
+    release(idle)
+    expect([idle.hasAttribute('src'), vi.mocked(idle.load).mock.calls.length]).toEqual([false, 1])
+
+    const playing = sound(true)
+    release(playing)
+    expect([playing.hasAttribute('src'), vi.mocked(playing.load).mock.calls.length]).toEqual([true, 0])
+    playing.dispatchEvent(new Event('ended'))
+    expect([playing.hasAttribute('src'), vi.mocked(playing.load).mock.calls.length]).toEqual([false, 1])
   })
 })
 

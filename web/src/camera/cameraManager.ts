@@ -42,8 +42,15 @@ function hasMediaSupport(): boolean {
   return typeof mediaDevices()?.getUserMedia === 'function'
 }
 
+/**
+ * The picture size every camera is opened at: the hidden video's. The face detector scales each
+ * picture down to 128 x 128 before it looks, so a larger picture only costs more to copy and
+ * scale on every frame. Ideal values: a camera without this size gives its nearest one.
+ */
+export const CAMERA_PICTURE = { width: { ideal: 320 }, height: { ideal: 240 } } as const
+
 function exactDevice(deviceId: string): MediaStreamConstraints {
-  return { video: { deviceId: { exact: deviceId } } }
+  return { video: { deviceId: { exact: deviceId }, ...CAMERA_PICTURE } }
 }
 
 /** Attaches a stream to a video element (the stream itself, never a reactive wrapper). */
@@ -200,7 +207,7 @@ export class CameraManager {
     await this.enumerateCameras()
     const listed = this.cameras.value
     const id = wanted && listed.some((camera) => camera.deviceId === wanted) ? wanted : listed[0]?.deviceId
-    return id ? exactDevice(id) : { video: true }
+    return id ? exactDevice(id) : { video: { ...CAMERA_PICTURE } }
   }
 
   /** Opens the remembered camera (or another that works) on the video element; null on failure. */

@@ -34,3 +34,21 @@ export function stop(audio: HTMLAudioElement | undefined): void {
     // nothing playing
   }
 }
+
+/**
+ * Lets go of a sound's media pipeline (each loaded sound holds one, with its threads and buffers,
+ * for as long as the element lives) once it is not playing: a sound still playing ends first.
+ */
+export function release(audio: HTMLAudioElement | undefined): void {
+  if (!audio) return
+  const drop = () => {
+    try {
+      audio.removeAttribute('src')
+      audio.load()
+    } catch {
+      // already gone
+    }
+  }
+  if (audio.paused || audio.ended) drop()
+  else audio.addEventListener('ended', drop, { once: true })
+}

@@ -7,6 +7,7 @@
 #include "script/oauth2.hpp"
 #include "secret_store.hpp"
 #include "store.hpp"
+#include "support/log_capture.hpp"
 
 namespace oauth2 = tarnwell_lib::script::oauth2;
 using tarnwell_lib::Json;
@@ -243,6 +244,49 @@ TEST(ExchangeWithStore, TokensLandInTheCredentialStoreAndTheUserInTheFile) {
   ASSERT_TRUE(access->has_value());
   EXPECT_NE((*access)->find("at-real"), std::string::npos);
   EXPECT_EQ(registry->open("store.json").value()->get("corvane_refresh_token"), Json("rt-real"));
+}
+
+// A user record as deeply nested as the reply reader accepts is stored one level deeper in
+// store.json; the file must still read back after a restart, with nothing set aside or lost.
+TEST(ExchangeWithStore, TheDeepestUserRecordAcceptedSurvivesARestart) {
+  tarnwell_test::TempDir dir;
+  auto secrets = std::make_shared<tarnwell_lib::InMemorySecretStore>();
+  auto clock = std::make_shared<tarnwell_lib::ManualClock>();
+  tarnwell_lib::store::Options options;
+  options.dir = dir.path();
+  options.secrets = secrets;
+  options.timers = clock;
+
+  const int depth = tarnwell_lib::kMaxJsonDepth;
+  const std::string record = R"({"id":101,"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  FakeServer platform;
+  platform.json("POST", "/oauth/token", 200, R"({"access_token":"at-deep","token_type":"Bearer"})");
+  platform.json("GET", "/api/user", 200, record);
+
+  {
+    auto registry = std::make_shared<tarnwell_lib::store::Registry>(options);
+    auto st = registry->open("store.json").value();
+    st->set("theme", "dark");
+    tarnwell_lib::script::ServiceEnv env;
+    env.setting = [&](const std::string& name) { return name == "VITE_OAUTH_URL" ? platform.base() : std::string(); };
+    env.open_store = [&] { return registry->open("store.json"); };
+    auto r = oauth2::exchange_code_for_token(env, "code-deep");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(st->reload()) << "the file just saved must read back";
+  }
+
+  tarnwell_test::LogCapture logs;
+  tarnwell_lib::store::Registry restarted(options);
+  auto opened = restarted.open("store.json");
+  ASSERT_TRUE(opened) << opened.error();
+  const auto st = *opened;
+  EXPECT_EQ(st->get("user"), Json::parse(record));
+  EXPECT_EQ(st->get("theme"), Json("dark"));
+  EXPECT_EQ(st->get("corvane_access_token"), Json("at-deep"));
+  EXPECT_TRUE(logs.warnings().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -272,11 +272,14 @@ struct ConnectionCount {
   std::atomic<std::size_t> value{0};
 };
 
-// One connection's place in the count, from its accept until its task ends (or never runs).
+// One connection's place in the count and its descriptors in the budget, from its accept until
+// its task ends (or never runs).
 class Counted {
  public:
-  explicit Counted(std::shared_ptr<ConnectionCount> c) : c_(std::move(c)) { c_->value.fetch_add(1); }
-  Counted(Counted&& other) noexcept : c_(std::move(other.c_)) {}
+  Counted(std::shared_ptr<ConnectionCount> c, DescriptorBudget::Share share) : c_(std::move(c)), share_(std::move(share)) {
+    c_->value.fetch_add(1);
+  }
+  Counted(Counted&& other) noexcept : c_(std::move(other.c_)), share_(std::move(other.share_)) {}
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
   Counted& operator=(Counted&&) = delete;
@@ -286,6 +289,7 @@ class Counted {
 
  private:
   std::shared_ptr<ConnectionCount> c_;
+  DescriptorBudget::Share share_;
 };
 
 // Shuts a connection's socket down (both ways) when a phase has not ended in time, so whatever
@@ -599,7 +603,6 @@ struct Run {
   std::optional<tcp::acceptor> acceptor;
   std::shared_ptr<asio::steady_timer> pause;  // set while the listener pauses after an accept error
   std::uint16_t port = 0;
-  std::size_t max_connections = 0;
   bool at_cap = false;  // the cap was reached and told; told again once it is reached anew
 };
 
@@ -688,7 +691,7 @@ awaitable<void> pause_after_accept_error(const std::shared_ptr<Run>& run, const 
 }
 
 awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Shared shared,
-                            std::shared_ptr<TimerService> timers) {
+                            std::shared_ptr<TimerService> timers, std::shared_ptr<DescriptorBudget> budget) {
   for (;;) {
     // accept4 instead of asio's accept, for a close-on-exec connection (see open_close_on_exec).
     auto [ec] = co_await run->acceptor->async_wait(tcp::acceptor::wait_read, kUseTuple);
@@ -715,19 +718,20 @@ awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Sh
       if (!ec) socket.close(ignored);
       break;
     }
-    if (impl.connections->value.load() >= run->max_connections) {
+    auto share = budget->take(kDescriptorsPerConnection);
+    if (!share) {
       // Closed at once: what would hold its descriptor belongs to the rest of the application.
       if (!run->at_cap) {
         run->at_cap = true;
-        log::warn(kTarget, "connection limit of " + std::to_string(run->max_connections) +
-                               " reached; new connections are closed until others end");
+        log::warn(kTarget, "connection limit reached (" + std::to_string(impl.connections->value.load()) +
+                               " connections open); new connections are closed until others end");
       }
       std::error_code ignored;
       socket.close(ignored);
       continue;
     }
     run->at_cap = false;
-    Counted counted(impl.connections);
+    Counted counted(impl.connections, std::move(*share));
     std::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     auto executor = socket.get_executor();
@@ -755,9 +759,7 @@ MitmServer::~MitmServer() {
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
 std::size_t connection_cap(std::uint64_t descriptor_limit) {
-  const std::uint64_t reserve = std::max(kDescriptorReserve, descriptor_limit / 4);
-  if (descriptor_limit <= reserve + 2) return 1;
-  return static_cast<std::size_t>((descriptor_limit - reserve) / 2);
+  return static_cast<std::size_t>(connection_descriptors(descriptor_limit) / kDescriptorsPerConnection);
 }
 
 std::uint64_t raise_descriptor_limit() {
@@ -778,8 +780,7 @@ std::uint64_t raise_descriptor_limit() {
 
 Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
   auto run = std::make_shared<Run>();
-  run->max_connections = connection_cap(raise_descriptor_limit());
-  max_connections_.store(run->max_connections);
+  max_connections_.store(connection_cap(raise_descriptor_limit()));
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.
     std::unique_lock lock(impl_->runs_mu);
@@ -851,7 +852,8 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
   // be forgotten before it lets Impl go.
   Impl* impl = impl_.get();
-  asio::co_spawn(*run->strand, accept_loop(*impl_, run, std::move(shared), config_.timers),
+  auto budget = config_.budget ? config_.budget : process_descriptor_budget();
+  asio::co_spawn(*run->strand, accept_loop(*impl_, run, std::move(shared), config_.timers, std::move(budget)),
                  [done, impl, run](std::exception_ptr e) {
                    if (e) {
                      try {

@@ -22,6 +22,7 @@
 #include "events.hpp"
 #include "result.hpp"
 #include "script/ca/leaf_store.hpp"
+#include "script/descriptor_budget.hpp"
 
 namespace tarnwell_lib::script::test_mitm {
 
@@ -114,11 +115,12 @@ inline constexpr std::chrono::seconds kRequestHeadDeadline{30};
 inline constexpr std::chrono::seconds kHandshakeDeadline{30};
 
 // The proxy never holds so many connections that the rest of the application runs out of
-// descriptors (store saves, page loads, sign-in): it keeps a quarter of the open-file limit, at
-// least kDescriptorReserve descriptors, for everything else, and counts two descriptors per
-// connection (a relayed tunnel holds two). Connections beyond the cap are closed at once.
-inline constexpr std::uint64_t kDescriptorReserve = 256;
+// descriptors (store saves, page loads, sign-in): its connections take two descriptors each (a
+// relayed tunnel holds two) from the descriptor budget it shares with the PAC server, which keeps
+// a reserve free for everything else. Connections beyond the budget are closed at once. The most
+// it holds, when the PAC server holds none:
 std::size_t connection_cap(std::uint64_t descriptor_limit);
+inline constexpr std::uint64_t kDescriptorsPerConnection = 2;
 
 struct Config {
   std::string address = "127.0.0.1";
@@ -126,6 +128,8 @@ struct Config {
   // Times the pause after a failed accept and the deadlines of a connection; null: the proxy's own
   // steady timers. Tests pass a ManualClock.
   std::shared_ptr<TimerService> timers = nullptr;
+  // Where connections take their descriptors from; null: the process's budget.
+  std::shared_ptr<DescriptorBudget> budget = nullptr;
 };
 
 // One proxy slot: the running flag, the listeners of its runs and the I/O threads their
@@ -151,7 +155,8 @@ class MitmServer {
   std::uint16_t port() const { return bound_port_.load(); }
   // Connection tasks still running.
   std::size_t open_connections() const;
-  // The most connections the newest run holds at once (connection_cap of the limit at its start).
+  // The most connections the newest run can hold at once (connection_cap of the limit at its
+  // start; fewer while the PAC server holds descriptors of the budget).
   std::size_t max_connections() const { return max_connections_.load(); }
 
   struct Impl;

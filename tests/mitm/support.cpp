@@ -14,47 +14,6 @@
 
 namespace mitm_test {
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
-// ---- sockets ----
-
-namespace {
-// Safety limit only: a broken proxy must not hang the test run.
-bool wait_readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 20000) > 0;
-}
-}  // namespace
-
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[65536];
-  while (wait_readable(fd)) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-std::string read_exactly(int fd, std::size_t want) {
-  std::string out;
-  char buf[4096];
-  while (out.size() < want && wait_readable(fd)) {
-    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 // ---- TLS client ----
 
 TlsClient::TlsClient(int fd, Options options) : fd_(fd) {

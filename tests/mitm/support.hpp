@@ -35,19 +35,18 @@ using tarnwell_test::write_file;
 
 using tarnwell_test::LogCapture;
 
-// Waits (bounded, generously) until `done` holds; returns its last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using tarnwell_test::eventually;
 
 // ---- certificates and sockets (tests/support/tls.hpp) ----
 using tarnwell_test::connect_loopback;
+using tarnwell_test::read_exactly;
+using tarnwell_test::read_to_end;
 using tarnwell_test::KeyAndCert;
 using tarnwell_test::send_all;
 using tarnwell_test::TestCa;
 using tarnwell_test::unused_loopback_port;
+using tarnwell_test::wait_readable;
 
-// Reads until end of stream (or the safety limit).
-std::string read_to_end(int fd);
-std::string read_exactly(int fd, std::size_t n);
 
 // A TLS client over an already connected socket, trusting one root; memory BIOs so the first
 // flight can be sent together with other bytes.

@@ -325,6 +325,9 @@ class Deadline {
     if (state_->timer) state_->timer->cancel();
   }
   bool expired() const { return state_->expired; }
+  // The socket it shuts down from now on (-1: none, while a phase holds no socket yet). Changed
+  // before the one watched so far closes, as the destructor's disarm is.
+  void watch(int fd) { state_->fd = fd; }
 
  private:
   struct State {
@@ -338,7 +341,7 @@ class Deadline {
       if (!armed) return;
       armed = false;
       expired = true;
-      ::shutdown(fd, SHUT_RDWR);
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
   };
   std::shared_ptr<State> state_;
@@ -354,8 +357,11 @@ awaitable<std::error_code> write_plain(tcp::socket& socket, std::string_view byt
   co_return ec;
 }
 
-// Opens the upstream TCP connection: an IP literal directly, else the resolved addresses in order.
-awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
+std::string too_late_for_upstream(const char* what) { return what + (" within " + seconds_text(kUpstreamDeadline)); }
+
+// Opens the upstream TCP connection: an IP literal directly, else the resolved addresses in order;
+// all of it before the deadline, which watches each socket while it connects.
+awaitable<Result<tcp::socket>> connect_upstream(const std::string& target, Deadline& deadline) {
   auto executor = co_await asio::this_coro::executor;
   std::string host;
   std::string port;
@@ -385,6 +391,7 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
   } else {
     tcp::resolver resolver(executor);  // getaddrinfo runs on the resolver's own thread
     auto [rec, results] = co_await resolver.async_resolve(host, port, kUseTuple);
+    if (deadline.expired()) co_return err(too_late_for_upstream("no connection"));
     if (rec) co_return err(error_text(rec));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -396,8 +403,11 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
       last = oec;
       continue;
     }
+    deadline.watch(socket.native_handle());
     auto [cec] = co_await socket.async_connect(endpoint, kUseTuple);
+    if (deadline.expired()) co_return err(too_late_for_upstream("no connection"));
     if (!cec) co_return std::move(socket);
+    deadline.watch(-1);
     last = cec;
   }
   co_return err(error_text(last));
@@ -417,7 +427,13 @@ awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b)
       if (!buf) buf = std::make_unique_for_overwrite<char[]>(kRelayChunk);
       std::size_t n = co_await from.read_some(buf.get(), kRelayChunk);
       if (n == 0) {
+        // Everything this side sent has been relayed; its end goes on to the other side, and the
+        // tunnel ends. The browser's side speaks TLS 1.2, where the end of one side ends the
+        // connection both ways; and a tunnel kept half open would hold both descriptors for as
+        // long as the other side cared to keep its own end open.
         co_await to.shutdown_send();
+        a.close();
+        b.close();
         co_return;
       }
       n += from.read_buffered(buf.get() + n, kRelayChunk - n);
@@ -489,17 +505,22 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
   }
   handshake_deadline.disarm();
 
-  auto upstream_socket = co_await connect_upstream(target);
-  if (!upstream_socket) {
+  // The browser gets the gateway failure page when the real host cannot be reached.
+  const auto gateway_failure = [&](const std::string& error) -> awaitable<Result<void>> {
     try {
       co_await client->write_all(gateway_failure_header());
       co_await client->write_all(kGatewayFailureBody);
       co_await client->shutdown_send();
     } catch (...) {
     }
-    info("failed to connect to upstream host " + target + ": " + upstream_socket.error());
+    info("failed to connect to upstream host " + target + ": " + error);
     co_return ok();
-  }
+  };
+  // The real host gets the time the browser gets: the connection and its TLS handshake must be
+  // done within kUpstreamDeadline, or a host that never answers would hold the tunnel for good.
+  Deadline upstream_deadline(co_await asio::this_coro::executor, shared.timers, -1, kUpstreamDeadline);
+  auto upstream_socket = co_await connect_upstream(target, upstream_deadline);
+  if (!upstream_socket) co_return co_await gateway_failure(upstream_socket.error());
 
   std::optional<TlsStream> upstream;
   try {
@@ -517,8 +538,10 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
   try {
     co_await upstream->handshake();
   } catch (const std::exception& e) {
-    co_return err(e.what());
+    if (!upstream_deadline.expired()) co_return err(e.what());
   }
+  if (upstream_deadline.expired()) co_return co_await gateway_failure(too_late_for_upstream("TLS handshake not complete"));
+  upstream_deadline.disarm();
 
   co_await (pump(*client, *upstream, *client, *upstream) && pump(*upstream, *client, *client, *upstream));
   co_return ok();

@@ -110,7 +110,8 @@ inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 // Connections that hold descriptors without getting anywhere are dropped: the whole request head
 // must arrive within kRequestHeadDeadline of the accept, and a tunnel's TLS handshake with the
 // browser (for a blocked host also the browser's request inside it) within kHandshakeDeadline of
-// the tunnel reply. An established tunnel that relays has no time limit, however idle.
+// the tunnel reply. An established tunnel that relays has no time limit, however idle; once one
+// side has ended, what it sent is relayed, its end passed on, and the other side closed too.
 inline constexpr std::chrono::seconds kRequestHeadDeadline{30};
 inline constexpr std::chrono::seconds kHandshakeDeadline{30};
 
@@ -121,6 +122,11 @@ inline constexpr std::chrono::seconds kHandshakeDeadline{30};
 // it holds, when the PAC server holds none:
 std::size_t connection_cap(std::uint64_t descriptor_limit);
 inline constexpr std::uint64_t kDescriptorsPerConnection = 2;
+
+// An allowed host's server gets the browser's time too: the upstream connection (name resolution
+// included) and its TLS handshake must be done within this, or the browser gets the gateway
+// failure page.
+inline constexpr std::chrono::seconds kUpstreamDeadline{30};
 
 struct Config {
   std::string address = "127.0.0.1";

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,19 +83,24 @@ class TlsClient {
   std::string error_;
 };
 
-// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back.
+// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back, then
+// closes. One that holds open instead reads and drops whatever comes and never closes its side
+// (until it is destroyed), whatever the client does.
 class TlsOrigin {
  public:
-  explicit TlsOrigin(const KeyAndCert& identity);
+  explicit TlsOrigin(const KeyAndCert& identity, bool hold_open = false);
   ~TlsOrigin();
   std::uint16_t port() const { return port_; }
 
  private:
   void serve(int fd);
   SSL_CTX* ctx_ = nullptr;
+  bool hold_open_ = false;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::condition_variable stopped_;
+  std::vector<int> held_;  // connections held open
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::thread> workers_;

@@ -1,136 +1,87 @@
 #include "platform/peer_socket.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace tarnwell_lib::platform {
 
 namespace {
 
-using Address = std::array<unsigned char, 16>;  // IPv6, or IPv4 as IPv4-mapped IPv6
-
-struct Endpoint {
-  Address address{};
-  std::uint16_t port = 0;
-  bool operator==(const Endpoint&) const = default;
-};
-
-std::optional<Endpoint> endpoint_of(const sockaddr_storage& s) {
-  Endpoint e;
+// Fills one end of the socket id from a socket address; false for other families.
+bool put_end(const sockaddr_storage& s, __be16& port, __be32 (&address)[4]) {
   if (s.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(s);
-    e.address[10] = e.address[11] = 0xff;
-    std::memcpy(e.address.data() + 12, &a.sin_addr, 4);
-    e.port = ntohs(a.sin_port);
-    return e;
+    port = a.sin_port;
+    std::memcpy(&address[0], &a.sin_addr, sizeof a.sin_addr);
+    return true;
   }
   if (s.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(s);
-    std::memcpy(e.address.data(), &a.sin6_addr, 16);
-    e.port = ntohs(a.sin6_port);
-    return e;
+    port = a.sin6_port;
+    std::memcpy(address, &a.sin6_addr, sizeof a.sin6_addr);
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
-
-// "0100007F:1F90" (tcp: the address as one 32-bit word as the machine holds it, in hex) or 32 hex
-// digits (tcp6: four such words), then the port in hex.
-std::optional<Endpoint> parse_endpoint(std::string_view field) {
-  const auto colon = field.find(':');
-  if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return std::nullopt;
-  Endpoint e;
-  const std::size_t words = colon / 8;
-  unsigned char bytes[16];
-  for (std::size_t i = 0; i < words; ++i) {
-    const std::string word(field.substr(i * 8, 8));
-    char* end = nullptr;
-    const auto value = static_cast<std::uint32_t>(std::strtoul(word.c_str(), &end, 16));
-    if (end != word.c_str() + 8) return std::nullopt;
-    std::memcpy(bytes + i * 4, &value, 4);
-  }
-  if (words == 1) {
-    e.address[10] = e.address[11] = 0xff;
-    std::memcpy(e.address.data() + 12, bytes, 4);
-  } else {
-    std::memcpy(e.address.data(), bytes, 16);
-  }
-  const std::string port(field.substr(colon + 1));
-  char* end = nullptr;
-  const unsigned long p = std::strtoul(port.c_str(), &end, 16);
-  if (port.empty() || *end != '\0' || p > 0xffff) return std::nullopt;
-  e.port = static_cast<std::uint16_t>(p);
-  return e;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string read_table(const char* path) {
-  std::string text;
-  FILE* f = std::fopen(path, "re");
-  if (!f) return text;
-  char buf[16384];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
-constexpr std::string_view kTimeWait = "06";
 
 }  // namespace
 
 std::optional<PeerSocket> peer_socket(int fd) {
-  sockaddr_storage ours_raw{};
-  sockaddr_storage theirs_raw{};
-  socklen_t len = sizeof ours_raw;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours_raw), &len) != 0) return std::nullopt;
-  len = sizeof theirs_raw;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs_raw), &len) != 0) return std::nullopt;
-  const auto ours = endpoint_of(ours_raw);
-  const auto theirs = endpoint_of(theirs_raw);
-  if (!ours || !theirs) return std::nullopt;
+  sockaddr_storage ours{};
+  sockaddr_storage theirs{};
+  socklen_t len = sizeof ours;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &len) != 0) return std::nullopt;
+  len = sizeof theirs;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return std::nullopt;
+  if (ours.ss_family != theirs.ss_family) return std::nullopt;
 
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    const std::string text = read_table(table);
-    std::size_t start = text.find('\n');  // the heading line
-    while (start != std::string::npos && start < text.size()) {
-      const std::size_t end = text.find('\n', start + 1);
-      const std::string_view line(text.data() + start + 1, (end == std::string::npos ? text.size() : end) - start - 1);
-      start = end;
-      // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
-      const auto f = fields_of(line);
-      if (f.size() < 10 || f[3] == kTimeWait || f[9] == "0") continue;  // no owner any more
-      const auto local = parse_endpoint(f[1]);
-      const auto remote = parse_endpoint(f[2]);
-      if (!local || !remote || !(*local == *theirs) || !(*remote == *ours)) continue;
-      PeerSocket peer;
-      peer.uid = static_cast<uid_t>(std::strtoul(std::string(f[7]).c_str(), nullptr, 10));
-      const auto queues = f[4].find(':');
-      if (queues != std::string_view::npos) {
-        peer.unread = std::strtoull(std::string(f[4].substr(queues + 1)).c_str(), nullptr, 16);
-      }
-      return peer;
-    }
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<__u8>(theirs.ss_family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0U;
+  // The peer's own end is where this connection's remote end is, and the other way round.
+  inet_diag_sockid& id = message.request.id;
+  if (!put_end(theirs, id.idiag_sport, id.idiag_src) || !put_end(ours, id.idiag_dport, id.idiag_dst)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+  if (diag < 0) return std::nullopt;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char reply[4096];
+  ssize_t got = -1;
+  // The kernel answers while it takes the request, so the answer is there at once.
+  if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    got = ::recv(diag, reply, sizeof reply, 0);
+  }
+  ::close(diag);
+  if (got <= 0) return std::nullopt;
+
+  int left = static_cast<int>(got);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // A connection already closed (TIME_WAIT) or left by its program (no inode) has no owner.
+    if (found->idiag_state == TCP_TIME_WAIT || found->idiag_inode == 0) return std::nullopt;
+    return PeerSocket{static_cast<uid_t>(found->idiag_uid), found->idiag_rqueue};
+  }
+  return std::nullopt;  // an error message: no such socket
 }
 
 }  // namespace tarnwell_lib::platform

@@ -31,6 +31,7 @@
 #include "script/block_page.hpp"
 #include "script/test_mitm.hpp"
 #include "support.hpp"
+#include "support/connection_holder.hpp"
 
 using namespace tarnwell_lib;
 using namespace tarnwell_lib::script;
@@ -702,42 +703,8 @@ TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
     if (!good && failure.empty()) failure = what;
   };
   TempDir dir;
-  const fs::path port_file = dir.path() / "port";
-  const fs::path stop_file = dir.path() / "stop";
-  // Another local program opens 1,100 connections to the proxy and keeps them open, idle.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string opened;
-  bool holder_ended = false;
-  const char* holder_script =
-      "while [ ! -s \"$1\" ]; do sleep 0.02; done; port=$(cat \"$1\"); n=0\n"
-      "while [ $n -lt 1100 ] && exec {fd}<>\"/dev/tcp/127.0.0.1/$port\"; do n=$((n + 1)); done 2>/dev/null\n"
-      "echo \"opened $n\"\n"
-      "while [ ! -e \"$2\" ]; do sleep 0.02; done\n";
-  auto holder = process::spawn({.program = "bash",
-                                .args = {"-c", holder_script, "holder", port_file.string(), stop_file.string()},
-                                .stdin_mode = process::StdinMode::Null,
-                                .stdin_data = {},
-                                .cwd = {},
-                                .env = {}});
-  if (!holder) {
-    std::fprintf(stderr, "cannot start bash: %s\n", holder.error().c_str());
-    std::_Exit(2);
-  }
-  std::move(*holder).read_lines({.on_line =
-                                     [&](process::Stream, std::string_view line) {
-                                       std::lock_guard lock(mu);
-                                       if (line.starts_with("opened")) opened = std::string(line);
-                                       cv.notify_all();
-                                     },
-                                 .on_overlong = {},
-                                 .on_end =
-                                     [&] {
-                                       std::lock_guard lock(mu);
-                                       holder_ended = true;
-                                       cv.notify_all();
-                                     },
-                                 .max_line_bytes = 1024});
+  // Another local program that will open 1,100 connections to the proxy and keep them open, idle.
+  tarnwell_test::ConnectionHolder holder;
 
   // What a desktop session gives a program whose hard limit is 1,024.
   const rlimit low{1024, 1024};
@@ -750,11 +717,7 @@ TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
   check(static_cast<bool>(server.start(nullptr, {"blocked.test"}, false)), "the proxy did not start");
   const std::size_t cap = server.max_connections();
   check(cap == mt::connection_cap(1024) && cap < 512, "cap " + std::to_string(cap));
-  write_file(port_file, std::to_string(server.port()));
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !opened.empty() || holder_ended; });
-  }
+  const std::string opened = holder.open(1100, {server.port()});
   check(opened == "opened 1100", "the holder: " + opened);
 
   // A connection of ours comes after all of them: the proxy closes it at once, having kept as many
@@ -775,11 +738,7 @@ TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
   check(read_file(dir.path() / "store.json") == "{}", "a file could not be written");
 
   // Once the holder lets go, connections are served again.
-  write_file(stop_file, "");
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return holder_ended; });
-  }
+  holder.release();
   check(eventually([&] { return server.open_connections() == 0; }), "connections left after the holder ended");
   const int fd = connect_loopback(server.port());
   send_all(fd, "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n");

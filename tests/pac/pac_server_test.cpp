@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "host/oauth_service.hpp"
@@ -23,6 +21,7 @@
 #include "script/pac.hpp"
 #include "script/test_mitm.hpp"
 #include "store.hpp"
+#include "support/connection_holder.hpp"
 
 namespace {
 
@@ -483,44 +482,8 @@ TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByte) {
     if (!good && failure.empty()) failure = what;
   };
   TempDir dir;
-  const auto ports_file = dir.path() / "ports";
-  const auto stop_file = dir.path() / "stop";
-  // Another local program opens 600 connections to each server and keeps them, idle.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string opened;
-  bool holder_ended = false;
-  const char* holder_script =
-      "while [ ! -s \"$1\" ]; do sleep 0.02; done; read pac proxy < \"$1\"; out=opened\n"
-      "for port in $pac $proxy; do n=0\n"
-      "  while [ $n -lt 600 ] && exec {fd}<>\"/dev/tcp/127.0.0.1/$port\"; do n=$((n + 1)); done 2>/dev/null\n"
-      "  out=\"$out $n\"; done\n"
-      "echo \"$out\"\n"
-      "while [ ! -e \"$2\" ]; do sleep 0.02; done\n";
-  auto holder = tarnwell_lib::process::spawn({.program = "bash",
-                                              .args = {"-c", holder_script, "holder", ports_file.string(), stop_file.string()},
-                                              .stdin_mode = tarnwell_lib::process::StdinMode::Null,
-                                              .stdin_data = {},
-                                              .cwd = {},
-                                              .env = {}});
-  if (!holder) {
-    std::fprintf(stderr, "cannot start bash: %s\n", holder.error().c_str());
-    std::_Exit(2);
-  }
-  std::move(*holder).read_lines({.on_line =
-                                     [&](tarnwell_lib::process::Stream, std::string_view line) {
-                                       std::lock_guard lock(mu);
-                                       if (line.starts_with("opened")) opened = std::string(line);
-                                       cv.notify_all();
-                                     },
-                                 .on_overlong = {},
-                                 .on_end =
-                                     [&] {
-                                       std::lock_guard lock(mu);
-                                       holder_ended = true;
-                                       cv.notify_all();
-                                     },
-                                 .max_line_bytes = 1024});
+  // Another local program that will open 600 connections to each server and keep them, idle.
+  ConnectionHolder holder;
 
   // What a desktop session gives a program whose hard limit is 1,024: the proxy cannot raise it.
   const rlimit low{1024, 1024};
@@ -537,11 +500,7 @@ TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByte) {
   namespace mt = tarnwell_lib::script::test_mitm;
   mt::MitmServer proxy(mt::Config{"127.0.0.1", 0, std::make_shared<ManualClock>()}, leaf);
   check(static_cast<bool>(proxy.start(nullptr, {"blocked.test"}, false)), "the proxy did not start");
-  write_file(ports_file, std::to_string(pac_port) + " " + std::to_string(proxy.port()) + "\n");
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !opened.empty() || holder_ended; });
-  }
+  const std::string opened = holder.open(600, {pac_port, proxy.port()});
   check(opened == "opened 600 600", "the holder: " + opened);
 
   // Together the two hold what the budget allows, no more.
@@ -592,11 +551,7 @@ TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByte) {
   }
 
   // Once the holder lets go, the budget is free again and the PAC server answers.
-  write_file(stop_file, "");
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return holder_ended; });
-  }
+  holder.release();
   check(eventually([&] { return budget->held() == 0; }), "descriptors held after the holder ended");
   check(http_exchange(pac_port, get("/")).body == "PAC Server is running!", "no answer after the holder ended");
   proxy.stop(nullptr);

@@ -71,17 +71,16 @@ std::optional<PeerSocket> peer_socket(int fd) {
     got = ::recv(diag, reply, sizeof reply, 0);
   }
   ::close(diag);
-  if (got <= 0) return std::nullopt;
-
-  int left = static_cast<int>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    // A connection already closed (TIME_WAIT) or left by its program (no inode) has no owner.
-    if (found->idiag_state == TCP_TIME_WAIT || found->idiag_inode == 0) return std::nullopt;
-    return PeerSocket{static_cast<uid_t>(found->idiag_uid), found->idiag_rqueue};
+  // One socket asked for, one message back: the socket, or an error (no such socket).
+  const auto* h = reinterpret_cast<const nlmsghdr*>(reply);
+  if (got < static_cast<ssize_t>(sizeof(nlmsghdr)) || h->nlmsg_len > static_cast<std::size_t>(got) ||
+      h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return std::nullopt;
   }
-  return std::nullopt;  // an error message: no such socket
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+  // A connection already closed (TIME_WAIT) or left by its program (no inode) has no owner.
+  if (found->idiag_state == TCP_TIME_WAIT || found->idiag_inode == 0) return std::nullopt;
+  return PeerSocket{static_cast<uid_t>(found->idiag_uid), found->idiag_rqueue};
 }
 
 }  // namespace tarnwell_lib::platform

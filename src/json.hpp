@@ -19,6 +19,9 @@ inline constexpr int kMaxJsonDepth = 128;
 // (is_too_deep tells the latter). `also` sees every parse event, as Json::parse's callback does;
 // its answer decides whether the value is kept.
 Json parse_outside_json(std::string_view text, const Json::parser_callback_t& also = nullptr);
+// The same with a limit of the caller's: a file of ours that holds outside values inside
+// containers of its own reads them back with room for those containers.
+Json parse_outside_json(std::string_view text, int max_depth, const Json::parser_callback_t& also = nullptr);
 
 // Whether the exception is parse_outside_json's refusal of too deep a text.
 bool is_too_deep(const std::exception& e);

@@ -137,11 +137,16 @@ std::string parse_error_text(const nlohmann::json::parse_error& e) {
   return text;
 }
 
+// The file is one object around the values, and a value may be as deep as any outside JSON we
+// accept (a user record from the account platform, a page's value): the file reads back with room
+// for that one level more, so nothing the store took makes its own file unreadable.
+constexpr int kMaxFileDepth = kMaxJsonDepth + 1;
+
 // Parses the store file; the error names what is wrong with it.
 Result<Json> parse_store_text(const std::string& text) {
   Json value;
   try {
-    value = parse_outside_json(text);
+    value = parse_outside_json(text, kMaxFileDepth);
   } catch (const nlohmann::json::parse_error& e) {
     return err(parse_error_text(e));
   } catch (const std::exception& e) {
@@ -612,6 +617,14 @@ Result<std::shared_ptr<Store>> Registry::open(const std::string& file_name) {
   }
   const auto& o = impl_->options;
   if (o.dir.empty()) return err("The folder of the settings store is not known");
+  // The data folder is closed up before anything is read or saved: a store file that no save can
+  // replace (a folder, a FIFO) must not leave the folder open to others for the whole run. (A
+  // missing folder is made private by the first save.)
+  if (std::error_code ec; std::filesystem::is_directory(o.dir, ec)) {
+    if (auto closed = paths::ensure_private_dir(o.dir); !closed) {
+      log::warn(kLogTarget, "Could not make the folder " + o.dir.string() + " private: " + closed.error());
+    }
+  }
   auto store = std::make_shared<StoreImpl>(o.dir, file_name, o.secrets, o.timers, o.autosave_delay, o.now);
   if (auto r = store->load_initial(); !r) return err(r.error());
   impl_->stores.emplace(file_name, store);

@@ -19,6 +19,7 @@
 
 #include "log.hpp"
 #include "os_error.hpp"
+#include "platform/peer_socket.hpp"
 
 namespace tarnwell_lib::platform::oauth {
 namespace {
@@ -86,6 +87,7 @@ std::uint16_t bound_port(int fd) {
 struct Connection {
   Fd fd;
   std::string in;
+  std::chrono::steady_clock::time_point first_byte;  // when `in` got its first byte
   std::string out;
   std::size_t sent = 0;
   bool replying = false;
@@ -103,12 +105,24 @@ struct Connection {
   }
 };
 
-// Makes room for a new connection when every place is taken: closes the oldest connection that
-// has sent nothing, else the oldest one still sending its head, else the oldest one already
-// answered. Answers whether one was closed. Connections are kept in the order they came in.
+// Makes room for a new connection when every place is taken: closes the connection that has held
+// a partial head longest, else the oldest one that has sent nothing, else the oldest one already
+// answered. A browser sends its whole request at once, so what is still partial after a read of
+// everything that has arrived belongs to a slow or hostile client; the newest connections, among
+// them the browser's own, go last. Answers whether one was closed. Connections are kept in the
+// order they came in.
 bool push_out_one(std::vector<Connection>& conns) {
+  auto partial = conns.end();
+  for (auto it = conns.begin(); it != conns.end(); ++it) {
+    if (it->waiting_for_head() && !it->in.empty() && (partial == conns.end() || it->first_byte < partial->first_byte)) {
+      partial = it;
+    }
+  }
+  if (partial != conns.end()) {
+    partial->fd.reset();
+    return true;
+  }
   const std::function<bool(const Connection&)> tiers[] = {
-      [](const Connection& c) { return c.waiting_for_head() && c.in.empty(); },
       [](const Connection& c) { return c.waiting_for_head(); },
       [](const Connection& c) { return c.can_go(); },
   };
@@ -118,6 +132,20 @@ bool push_out_one(std::vector<Connection>& conns) {
       it->fd.reset();
       return true;
     }
+  }
+  return false;
+}
+
+// Whether the program at the other end of an accepted connection runs as the user running this
+// one. Any local program may connect; the redirect comes from the user's own browser.
+bool from_own_user(int fd, bool& told) {
+  const auto peer = peer_socket(fd);
+  if (peer && peer->uid == ::getuid()) return true;
+  if (!told) {
+    told = true;
+    log::warn(kTarget, "closed a connection from " +
+                           (peer ? "user " + std::to_string(peer->uid) : std::string("a program whose user could not be told")) +
+                           ": the sign-in listener answers only user " + std::to_string(::getuid()));
   }
   return false;
 }
@@ -212,11 +240,36 @@ struct LoopbackListener::Server {
     return "http://" + host_for(host) + std::string(target);
   }
 
+  // Reads what has arrived on a connection waiting for its head, without waiting; queues the
+  // reply once the head is whole. Answers the address to report, if any.
+  std::optional<std::string> read_head(Connection& c) {
+    char buf[4096];
+    const ssize_t got = ::recv(c.fd.fd, buf, sizeof buf, 0);
+    if (got <= 0) {
+      if (got == 0 || (errno != EAGAIN && errno != EINTR)) c.fd.reset();
+      return std::nullopt;
+    }
+    if (c.in.empty()) c.first_byte = std::chrono::steady_clock::now();
+    c.in.append(buf, static_cast<std::size_t>(got));
+    const auto head_end = c.in.find("\r\n\r\n");
+    if ((head_end == std::string::npos ? c.in.size() : head_end + 4) > kMaxRequestBytes) {
+      c.replying = true;
+      c.out = reply(431, "Request Header Fields Too Large", "Request Header Fields Too Large", true, false);
+      return std::nullopt;
+    }
+    if (head_end == std::string::npos) return std::nullopt;
+    return handle(c);
+  }
+
   void run() {
     std::vector<Connection> conns;
+    bool told_foreign = false;
     const auto has_room = [&] {
       return conns.size() < limits.connections ||
              std::any_of(conns.begin(), conns.end(), [](const Connection& c) { return c.can_go(); });
+    };
+    const auto open_count = [&] {
+      return static_cast<std::size_t>(std::count_if(conns.begin(), conns.end(), [](const Connection& c) { return c.open(); }));
     };
     for (;;) {
       std::vector<pollfd> fds;
@@ -239,24 +292,12 @@ struct LoopbackListener::Server {
       if (fds[0].revents) return;
 
       std::vector<std::string> found;
-      for (std::size_t i = 0; i < listeners.size(); ++i) {
-        if (!(fds[1 + i].revents & POLLIN)) continue;
-        for (;;) {
-          const auto open = static_cast<std::size_t>(
-              std::count_if(conns.begin(), conns.end(), [](const Connection& c) { return c.open(); }));
-          if (open >= limits.connections && !push_out_one(conns)) break;
-          const int c = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (c < 0) break;
-          Connection conn;
-          conn.fd = Fd(c);
-          const auto accepted = std::chrono::steady_clock::now();
-          conn.head_deadline = accepted + limits.head;
-          conn.deadline = accepted + limits.total;
-          conns.push_back(std::move(conn));
-        }
-      }
+      const auto read_into_found = [&](Connection& c) {
+        if (auto url = read_head(c)) found.push_back(std::move(*url));
+      };
+      // The connections first, so that whom to push out is chosen on what they have sent.
       const std::size_t first_conn = 1 + listeners.size();
-      const std::size_t polled = fds.size() - first_conn;  // accepted ones were not polled yet
+      const std::size_t polled = fds.size() - first_conn;
       for (std::size_t i = 0; i < polled; ++i) {
         Connection& c = conns[i];
         const short ev = fds[first_conn + i].revents;
@@ -270,20 +311,7 @@ struct LoopbackListener::Server {
           continue;
         }
         if (!c.replying) {
-          char buf[4096];
-          const ssize_t got = ::recv(c.fd.fd, buf, sizeof buf, 0);
-          if (got <= 0) {
-            if (got == 0 || (errno != EAGAIN && errno != EINTR)) c.fd.reset();
-            continue;
-          }
-          c.in.append(buf, static_cast<std::size_t>(got));
-          const auto head_end = c.in.find("\r\n\r\n");
-          if ((head_end == std::string::npos ? c.in.size() : head_end + 4) > kMaxRequestBytes) {
-            c.replying = true;
-            c.out = reply(431, "Request Header Fields Too Large", "Request Header Fields Too Large", true, false);
-          } else if (head_end != std::string::npos) {
-            if (auto url = handle(c)) found.push_back(std::move(*url));
-          }
+          read_into_found(c);
         } else {
           const ssize_t put = ::send(c.fd.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
           if (put < 0) {
@@ -295,6 +323,31 @@ struct LoopbackListener::Server {
             ::shutdown(c.fd.fd, SHUT_WR);
             c.draining = true;
           }
+        }
+      }
+      for (std::size_t i = 0; i < listeners.size(); ++i) {
+        if (!(fds[1 + i].revents & POLLIN)) continue;
+        // At most one round of places per pass: a client that reconnects as fast as it is pushed
+        // out must not keep the listener from answering the connections it holds.
+        for (std::size_t taken = 0; taken < limits.connections; ++taken) {
+          if (open_count() >= limits.connections) {
+            // Before anyone is pushed out, whatever has arrived since is read: a whole request
+            // head is answered instead of being taken for one that never came.
+            for (Connection& c : conns) {
+              if (c.waiting_for_head()) read_into_found(c);
+            }
+            if (open_count() >= limits.connections && !push_out_one(conns)) break;
+          }
+          const int c = ::accept4(listeners[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (c < 0) break;
+          Connection conn;
+          conn.fd = Fd(c);
+          if (!from_own_user(c, told_foreign)) continue;
+          const auto accepted = std::chrono::steady_clock::now();
+          conn.head_deadline = accepted + limits.head;
+          conn.deadline = accepted + limits.total;
+          conns.push_back(std::move(conn));
+          read_into_found(conns.back());  // a browser's request is usually here already
         }
       }
       now = std::chrono::steady_clock::now();

@@ -9,11 +9,17 @@
 //   next port of the list. An empty list (or port 0) takes a free port chosen by the system.
 // - GET and HEAD get the page (no-store, no referrer, no script allowed); "/favicon.ico" gets 404
 //   and no event; other methods get 405 and no event. One request per connection.
-// - Other local programs may connect too, so no connection holds a place for long: one that has
-//   not sent its whole request head within Limits::head is dropped, every one ends after
-//   Limits::total, and when all Limits::connections places are taken a new connection pushes out
-//   the oldest one that has sent nothing, else the oldest still sending its head, else the oldest
-//   already answered. So idle or slow connections never keep the browser's redirect out.
+// - Only the user running the app is answered: a connection whose peer socket (platform::
+//   peer_socket) belongs to another user, or to no user the kernel can tell, is closed before
+//   anything is read from it.
+// - Other programs of the user may connect too, so no connection holds a place for long: one that
+//   has not sent its whole request head within Limits::head is dropped, every one ends after
+//   Limits::total, and when all Limits::connections places are taken, whatever has arrived on the
+//   connections is read first (a whole head gets its answer), then a new connection pushes out
+//   the one that has held a partial head longest, else the oldest that has sent nothing, else the
+//   oldest already answered. A browser sends its request at once, so idle, slow or reconnecting
+//   clients never keep its redirect out. One pass takes in at most Limits::connections new
+//   connections, so a client reconnecting as fast as it is pushed out never holds up the answers.
 // - The reported address uses the Host the browser sent when it is localhost, 127.0.0.1 or [::1]
 //   with this port, else "localhost:PORT".
 //

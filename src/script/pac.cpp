@@ -15,16 +15,15 @@ namespace tarnwell_lib::script::pac {
 
 namespace {
 
-constexpr const char* kTag = "[PAC Server] ";
 constexpr const char* kPlain = "text/plain; charset=UTF-8";
 constexpr const char* kPacType = "application/x-ns-proxy-autoconfig";
 constexpr const char* kHtml = "text/html";
 constexpr std::string_view kWakeRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr int kWakeAttempts = 3;
 
-void info(const std::string& text) { log::info(kLogTarget, kTag + text); }
-void warn(const std::string& text) { log::warn(kLogTarget, kTag + text); }
-void error(const std::string& text) { log::error(kLogTarget, kTag + text); }
+void info(const std::string& text) { log::info(kLogTarget, kLogTag + text); }
+void warn(const std::string& text) { log::warn(kLogTarget, kLogTag + text); }
+void error(const std::string& text) { log::error(kLogTarget, kLogTag + text); }
 
 // A failure to deliver the event changes nothing here.
 void announce(EventBus& bus, bool running) { (void)bus.emit(kEvent, Json(running)); }
@@ -242,7 +241,7 @@ void PacServer::server_thread(EventBus& bus, std::uint16_t port, std::uint16_t m
         announce(bus, false);
         return;
       }
-      auto bound = http::Server::bind_loopback(port);
+      auto bound = http::Server::bind_loopback(port, options_.connections);
       if (bound) {
         server = std::move(bound.value());
         break;

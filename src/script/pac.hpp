@@ -22,6 +22,8 @@
 namespace tarnwell_lib::script::pac {
 
 inline constexpr const char* kLogTarget = "tarnwell_lib::script::pac";
+// Every log line of the server begins with it.
+inline constexpr const char* kLogTag = "[PAC Server] ";
 inline constexpr const char* kEvent = "pac_server_running";
 inline constexpr int kMaxBindAttempts = 40;
 
@@ -50,6 +52,8 @@ struct Options {
   std::chrono::milliseconds bind_retry_pause{1000};
   // Pause after each failed wake connection of a stop.
   std::chrono::milliseconds wake_retry_pause{100};
+  // The connections' descriptor budget and the clock of their deadlines (http::ServerOptions).
+  http::ServerOptions connections{};
 };
 
 // One PAC server slot: the running and stop flags, the recorded port and the server thread.

@@ -18,7 +18,9 @@
 #include <optional>
 #include <vector>
 
+#include "log.hpp"
 #include "os_error.hpp"
+#include "script/pac.hpp"
 
 namespace tarnwell_lib::script::pac::http {
 
@@ -26,7 +28,7 @@ namespace {
 
 constexpr std::size_t kMaxHead = 16 * 1024;             // request line and headers
 constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;  // larger bodies end the connection
-constexpr int kIoTimeoutSeconds = 30;                   // idle keep-alive, slow clients
+constexpr int kIoTimeoutSeconds = 30;                   // a client that takes no more of an answer
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -200,6 +202,7 @@ ReadOutcome parse_head(std::string_view text, Head& head) {
 
 // What the recv() thread shares with the threads answering requests.
 struct Core {
+  std::shared_ptr<const Clock> clock;  // null: the steady clock
   std::mutex mu;
   bool closed = false;       // shut down: answerers close their own connections
   bool interrupted = false;  // recv() answers nullptr
@@ -215,23 +218,30 @@ struct Core {
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
   }
+  std::chrono::steady_clock::time_point now() const {
+    return clock ? clock->steady_now() : std::chrono::steady_clock::now();
+  }
 };
 
 struct Connection {
   int fd;
+  DescriptorBudget::Share share;      // its place in the descriptor budget, given back with it
   std::string buffer;                 // bytes read and not yet parsed (recv() thread only)
   std::size_t discard = 0;            // body bytes still to drop before the next request
   bool peer_closed = false;           // the client will send nothing more
   bool answering = false;             // a request of it is out (guarded by Core::mu)
-  std::chrono::steady_clock::time_point last_active;
-  explicit Connection(int f) : fd(f), last_active(std::chrono::steady_clock::now()) {}
+  // Since when it waits for its next request (guarded by Core::mu), and when the first byte of
+  // that request came (recv() thread only).
+  std::chrono::steady_clock::time_point waiting_since;
+  std::optional<std::chrono::steady_clock::time_point> head_started;
+  Connection(int f, DescriptorBudget::Share s, std::chrono::steady_clock::time_point now)
+      : fd(f), share(std::move(s)), waiting_since(now) {}
 };
 
 namespace {
 
 constexpr std::uint64_t kListenTag = 0;
 constexpr std::uint64_t kWakeTag = 1;
-constexpr auto kIdleLimit = std::chrono::seconds(kIoTimeoutSeconds);
 
 // Best effort from the recv() thread, which must never wait on one client.
 void send_now(int fd, const std::string& data) { (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
@@ -302,6 +312,7 @@ void Request::finish(bool keep_open) {
   finished_ = true;
   std::lock_guard lock(core_->mu);
   connection_->answering = false;
+  connection_->waiting_since = core_->now();
   if (core_->closed) {
     // The server is gone: nobody else will close this connection.
     ::close(connection_->fd);
@@ -323,7 +334,7 @@ void Request::finish(bool keep_open) {
 // ---------------------------------------------------------------------------------------------
 // Server
 
-Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port) {
+Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port, ServerOptions options) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return err(last_os_error_text());
   auto fail = [fd]() -> Result<std::shared_ptr<Server>> {
@@ -342,6 +353,7 @@ Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail();
 
   auto core = std::make_shared<Core>();
+  core->clock = options.clock;
   core->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (core->epoll_fd < 0) return fail();
   core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -356,11 +368,14 @@ Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port) {
   ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
   ev.data.u64 = kWakeTag;
   ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->wake_fd, &ev);
-  return std::shared_ptr<Server>(new Server(fd, ntohs(addr.sin_port), std::move(core)));
+  if (!options.budget) options.budget = process_descriptor_budget();
+  return std::shared_ptr<Server>(new Server(fd, ntohs(addr.sin_port), std::move(core), std::move(options)));
 }
 
-Server::Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core)
-    : listen_fd_(listen_fd), port_(port), core_(std::move(core)) {}
+Server::Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core, ServerOptions options)
+    : listen_fd_(listen_fd), port_(port), core_(std::move(core)), options_(std::move(options)) {}
+
+std::chrono::steady_clock::time_point Server::now() const { return core_->now(); }
 
 Server::~Server() { shutdown(); }
 
@@ -404,6 +419,9 @@ std::unique_ptr<Request> Server::recv() {
 
 void Server::accept_all() {
   for (;;) {
+    // Times are taken before the call that makes them true: whoever sees the connection accepted
+    // (or its bytes read) knows its clock started no later.
+    const auto accepted = now();
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
@@ -420,9 +438,22 @@ void Server::accept_all() {
       listen_fd_ = -1;
       return;
     }
+    auto share = options_.budget->take(1);
+    if (!share) {
+      // Closed at once: what would hold its descriptor belongs to the rest of the application.
+      ::close(fd);
+      if (!at_cap_) {
+        at_cap_ = true;
+        log::warn(kLogTarget, std::string(kLogTag) + "connection limit reached (" +
+                                  std::to_string(connections_.size()) +
+                                  " connections open); new connections are closed until others end");
+      }
+      continue;
+    }
+    at_cap_ = false;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto conn = std::make_shared<Connection>(fd);
+    auto conn = std::make_shared<Connection>(fd, std::move(*share), accepted);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.fd = fd;
@@ -435,11 +466,12 @@ void Server::accept_all() {
 }
 
 void Server::on_readable(const std::shared_ptr<Connection>& conn) {
+  const auto arrived = now();
   char chunk[16384];
   for (;;) {
     const ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
     if (n > 0) {
-      conn->last_active = std::chrono::steady_clock::now();
+      if (!conn->head_started) conn->head_started = arrived;
       std::size_t take = static_cast<std::size_t>(n);
       std::size_t skip = std::min(conn->discard, take);
       conn->discard -= skip;
@@ -495,6 +527,8 @@ void Server::process(const std::shared_ptr<Connection>& conn) {
     conn->discard = head.content_length - in_buffer;
   }
   if (conn->peer_closed) head.keep_alive = false;
+  // Bytes of a following request already here started its time when they came.
+  if (conn->buffer.empty()) conn->head_started.reset();
   {
     std::lock_guard lock(core_->mu);
     conn->answering = true;
@@ -521,7 +555,6 @@ void Server::take_returns() {
     if (!r.keep_open) {
       close_connection(r.conn->fd);
     } else {
-      r.conn->last_active = std::chrono::steady_clock::now();
       process(r.conn);  // a following request was already buffered
     }
   }
@@ -541,12 +574,17 @@ void Server::sweep_idle() {
     ev.data.u64 = kListenTag;
     if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev) == 0) listening_paused_ = false;
   }
-  const auto limit = std::chrono::steady_clock::now() - kIdleLimit;
+  // One deadline per request from its first byte, not from the latest: a client that sends a
+  // byte now and then holds its descriptor no longer than one that sends nothing.
+  const auto now = this->now();
   std::vector<int> idle;
   {
     std::lock_guard lock(core_->mu);
     for (const auto& [fd, conn] : connections_) {
-      if (!conn->answering && conn->last_active < limit) idle.push_back(fd);
+      if (conn->answering) continue;
+      const bool late = conn->head_started ? now - *conn->head_started >= kHeadDeadline
+                                           : now - conn->waiting_since >= kIdleLimit;
+      if (late) idle.push_back(fd);
     }
   }
   for (int fd : idle) close_connection(fd);

@@ -11,8 +11,15 @@
 // request with two Host headers is a 400. Bodies are never compressed. The
 // listener sets SO_REUSEADDR (a restart can bind the port while old connections linger) and never
 // SO_REUSEPORT (a second server must not share the port).
+//
+// Any local program can connect, so no connection holds its descriptor for long: each takes one
+// from the descriptor budget it shares with the intercepting proxy (beyond it, a connection is
+// closed at once); one waiting for a request is closed kIdleLimit after it began to wait, and a
+// request (its head, and what is left of the body before it) must be in within kHeadDeadline of
+// its first byte, however slowly the bytes come.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,7 +29,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "clock.hpp"
 #include "result.hpp"
+#include "script/descriptor_budget.hpp"
 
 namespace tarnwell_lib::script::pac::http {
 
@@ -62,10 +71,20 @@ class Request {
   bool finished_ = false;
 };
 
+inline constexpr std::chrono::seconds kIdleLimit{30};
+inline constexpr std::chrono::seconds kHeadDeadline{30};
+
+struct ServerOptions {
+  // Where connections take their descriptor from; null: the process's budget.
+  std::shared_ptr<DescriptorBudget> budget = nullptr;
+  // Times the idle limit and the head deadline; null: the steady clock. Tests pass a ManualClock.
+  std::shared_ptr<const Clock> clock = nullptr;
+};
+
 class Server {
  public:
   // Listens on 127.0.0.1 at port (0 picks a free port). Error: the system's error text.
-  static Result<std::shared_ptr<Server>> bind_loopback(std::uint16_t port);
+  static Result<std::shared_ptr<Server>> bind_loopback(std::uint16_t port, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -85,7 +104,8 @@ class Server {
   void shutdown();
 
  private:
-  Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core);
+  Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core, ServerOptions options);
+  std::chrono::steady_clock::time_point now() const;
   void accept_all();
   void on_readable(const std::shared_ptr<Connection>& conn);
   void take_returns();
@@ -100,7 +120,9 @@ class Server {
   std::shared_ptr<Core> core_;
   std::unordered_map<int, std::shared_ptr<Connection>> connections_;  // by descriptor
   std::deque<std::unique_ptr<Request>> ready_;
+  ServerOptions options_;
   bool listening_paused_ = false;
+  bool at_cap_ = false;  // the budget ran out and that was told; told again once it runs out anew
   bool shut_down_ = false;
 };
 

@@ -272,11 +272,14 @@ struct ConnectionCount {
   std::atomic<std::size_t> value{0};
 };
 
-// One connection's place in the count, from its accept until its task ends (or never runs).
+// One connection's place in the count and its descriptors in the budget, from its accept until
+// its task ends (or never runs).
 class Counted {
  public:
-  explicit Counted(std::shared_ptr<ConnectionCount> c) : c_(std::move(c)) { c_->value.fetch_add(1); }
-  Counted(Counted&& other) noexcept : c_(std::move(other.c_)) {}
+  Counted(std::shared_ptr<ConnectionCount> c, DescriptorBudget::Share share) : c_(std::move(c)), share_(std::move(share)) {
+    c_->value.fetch_add(1);
+  }
+  Counted(Counted&& other) noexcept : c_(std::move(other.c_)), share_(std::move(other.share_)) {}
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
   Counted& operator=(Counted&&) = delete;
@@ -286,6 +289,7 @@ class Counted {
 
  private:
   std::shared_ptr<ConnectionCount> c_;
+  DescriptorBudget::Share share_;
 };
 
 // Shuts a connection's socket down (both ways) when a phase has not ended in time, so whatever
@@ -321,6 +325,9 @@ class Deadline {
     if (state_->timer) state_->timer->cancel();
   }
   bool expired() const { return state_->expired; }
+  // The socket it shuts down from now on (-1: none, while a phase holds no socket yet). Changed
+  // before the one watched so far closes, as the destructor's disarm is.
+  void watch(int fd) { state_->fd = fd; }
 
  private:
   struct State {
@@ -334,7 +341,7 @@ class Deadline {
       if (!armed) return;
       armed = false;
       expired = true;
-      ::shutdown(fd, SHUT_RDWR);
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
   };
   std::shared_ptr<State> state_;
@@ -350,8 +357,11 @@ awaitable<std::error_code> write_plain(tcp::socket& socket, std::string_view byt
   co_return ec;
 }
 
-// Opens the upstream TCP connection: an IP literal directly, else the resolved addresses in order.
-awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
+std::string too_late_for_upstream(const char* what) { return what + (" within " + seconds_text(kUpstreamDeadline)); }
+
+// Opens the upstream TCP connection: an IP literal directly, else the resolved addresses in order;
+// all of it before the deadline, which watches each socket while it connects.
+awaitable<Result<tcp::socket>> connect_upstream(const std::string& target, Deadline& deadline) {
   auto executor = co_await asio::this_coro::executor;
   std::string host;
   std::string port;
@@ -381,6 +391,7 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
   } else {
     tcp::resolver resolver(executor);  // getaddrinfo runs on the resolver's own thread
     auto [rec, results] = co_await resolver.async_resolve(host, port, kUseTuple);
+    if (deadline.expired()) co_return err(too_late_for_upstream("no connection"));
     if (rec) co_return err(error_text(rec));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -392,8 +403,11 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target) {
       last = oec;
       continue;
     }
+    deadline.watch(socket.native_handle());
     auto [cec] = co_await socket.async_connect(endpoint, kUseTuple);
+    if (deadline.expired()) co_return err(too_late_for_upstream("no connection"));
     if (!cec) co_return std::move(socket);
+    deadline.watch(-1);
     last = cec;
   }
   co_return err(error_text(last));
@@ -413,7 +427,13 @@ awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b)
       if (!buf) buf = std::make_unique_for_overwrite<char[]>(kRelayChunk);
       std::size_t n = co_await from.read_some(buf.get(), kRelayChunk);
       if (n == 0) {
+        // Everything this side sent has been relayed; its end goes on to the other side, and the
+        // tunnel ends. The browser's side speaks TLS 1.2, where the end of one side ends the
+        // connection both ways; and a tunnel kept half open would hold both descriptors for as
+        // long as the other side cared to keep its own end open.
         co_await to.shutdown_send();
+        a.close();
+        b.close();
         co_return;
       }
       n += from.read_buffered(buf.get() + n, kRelayChunk - n);
@@ -485,17 +505,22 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
   }
   handshake_deadline.disarm();
 
-  auto upstream_socket = co_await connect_upstream(target);
-  if (!upstream_socket) {
+  // The browser gets the gateway failure page when the real host cannot be reached.
+  const auto gateway_failure = [&](const std::string& error) -> awaitable<Result<void>> {
     try {
       co_await client->write_all(gateway_failure_header());
       co_await client->write_all(kGatewayFailureBody);
       co_await client->shutdown_send();
     } catch (...) {
     }
-    info("failed to connect to upstream host " + target + ": " + upstream_socket.error());
+    info("failed to connect to upstream host " + target + ": " + error);
     co_return ok();
-  }
+  };
+  // The real host gets the time the browser gets: the connection and its TLS handshake must be
+  // done within kUpstreamDeadline, or a host that never answers would hold the tunnel for good.
+  Deadline upstream_deadline(co_await asio::this_coro::executor, shared.timers, -1, kUpstreamDeadline);
+  auto upstream_socket = co_await connect_upstream(target, upstream_deadline);
+  if (!upstream_socket) co_return co_await gateway_failure(upstream_socket.error());
 
   std::optional<TlsStream> upstream;
   try {
@@ -513,8 +538,10 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
   try {
     co_await upstream->handshake();
   } catch (const std::exception& e) {
-    co_return err(e.what());
+    if (!upstream_deadline.expired()) co_return err(e.what());
   }
+  if (upstream_deadline.expired()) co_return co_await gateway_failure(too_late_for_upstream("TLS handshake not complete"));
+  upstream_deadline.disarm();
 
   co_await (pump(*client, *upstream, *client, *upstream) && pump(*upstream, *client, *client, *upstream));
   co_return ok();
@@ -599,7 +626,6 @@ struct Run {
   std::optional<tcp::acceptor> acceptor;
   std::shared_ptr<asio::steady_timer> pause;  // set while the listener pauses after an accept error
   std::uint16_t port = 0;
-  std::size_t max_connections = 0;
   bool at_cap = false;  // the cap was reached and told; told again once it is reached anew
 };
 
@@ -688,7 +714,7 @@ awaitable<void> pause_after_accept_error(const std::shared_ptr<Run>& run, const 
 }
 
 awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Shared shared,
-                            std::shared_ptr<TimerService> timers) {
+                            std::shared_ptr<TimerService> timers, std::shared_ptr<DescriptorBudget> budget) {
   for (;;) {
     // accept4 instead of asio's accept, for a close-on-exec connection (see open_close_on_exec).
     auto [ec] = co_await run->acceptor->async_wait(tcp::acceptor::wait_read, kUseTuple);
@@ -715,19 +741,20 @@ awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Sh
       if (!ec) socket.close(ignored);
       break;
     }
-    if (impl.connections->value.load() >= run->max_connections) {
+    auto share = budget->take(kDescriptorsPerConnection);
+    if (!share) {
       // Closed at once: what would hold its descriptor belongs to the rest of the application.
       if (!run->at_cap) {
         run->at_cap = true;
-        log::warn(kTarget, "connection limit of " + std::to_string(run->max_connections) +
-                               " reached; new connections are closed until others end");
+        log::warn(kTarget, "connection limit reached (" + std::to_string(impl.connections->value.load()) +
+                               " connections open); new connections are closed until others end");
       }
       std::error_code ignored;
       socket.close(ignored);
       continue;
     }
     run->at_cap = false;
-    Counted counted(impl.connections);
+    Counted counted(impl.connections, std::move(*share));
     std::error_code pec;
     tcp::endpoint peer = socket.remote_endpoint(pec);
     auto executor = socket.get_executor();
@@ -755,9 +782,7 @@ MitmServer::~MitmServer() {
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
 std::size_t connection_cap(std::uint64_t descriptor_limit) {
-  const std::uint64_t reserve = std::max(kDescriptorReserve, descriptor_limit / 4);
-  if (descriptor_limit <= reserve + 2) return 1;
-  return static_cast<std::size_t>((descriptor_limit - reserve) / 2);
+  return static_cast<std::size_t>(connection_descriptors(descriptor_limit) / kDescriptorsPerConnection);
 }
 
 std::uint64_t raise_descriptor_limit() {
@@ -778,8 +803,7 @@ std::uint64_t raise_descriptor_limit() {
 
 Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>& domains, bool wait_until_stopped) {
   auto run = std::make_shared<Run>();
-  run->max_connections = connection_cap(raise_descriptor_limit());
-  max_connections_.store(run->max_connections);
+  max_connections_.store(connection_cap(raise_descriptor_limit()));
   {
     // A stopped listener that has not closed yet still holds the port: let it finish first.
     std::unique_lock lock(impl_->runs_mu);
@@ -851,7 +875,8 @@ Result<void> MitmServer::start(EventBus* events, const std::vector<std::string>&
   // The I/O threads never hold the last reference to Impl: the destructor waits for every run to
   // be forgotten before it lets Impl go.
   Impl* impl = impl_.get();
-  asio::co_spawn(*run->strand, accept_loop(*impl_, run, std::move(shared), config_.timers),
+  auto budget = config_.budget ? config_.budget : process_descriptor_budget();
+  asio::co_spawn(*run->strand, accept_loop(*impl_, run, std::move(shared), config_.timers, std::move(budget)),
                  [done, impl, run](std::exception_ptr e) {
                    if (e) {
                      try {

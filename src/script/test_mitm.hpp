@@ -22,6 +22,7 @@
 #include "events.hpp"
 #include "result.hpp"
 #include "script/ca/leaf_store.hpp"
+#include "script/descriptor_budget.hpp"
 
 namespace tarnwell_lib::script::test_mitm {
 
@@ -109,16 +110,23 @@ inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 // Connections that hold descriptors without getting anywhere are dropped: the whole request head
 // must arrive within kRequestHeadDeadline of the accept, and a tunnel's TLS handshake with the
 // browser (for a blocked host also the browser's request inside it) within kHandshakeDeadline of
-// the tunnel reply. An established tunnel that relays has no time limit, however idle.
+// the tunnel reply. An established tunnel that relays has no time limit, however idle; once one
+// side has ended, what it sent is relayed, its end passed on, and the other side closed too.
 inline constexpr std::chrono::seconds kRequestHeadDeadline{30};
 inline constexpr std::chrono::seconds kHandshakeDeadline{30};
 
 // The proxy never holds so many connections that the rest of the application runs out of
-// descriptors (store saves, page loads, sign-in): it keeps a quarter of the open-file limit, at
-// least kDescriptorReserve descriptors, for everything else, and counts two descriptors per
-// connection (a relayed tunnel holds two). Connections beyond the cap are closed at once.
-inline constexpr std::uint64_t kDescriptorReserve = 256;
+// descriptors (store saves, page loads, sign-in): its connections take two descriptors each (a
+// relayed tunnel holds two) from the descriptor budget it shares with the PAC server, which keeps
+// a reserve free for everything else. Connections beyond the budget are closed at once. The most
+// it holds, when the PAC server holds none:
 std::size_t connection_cap(std::uint64_t descriptor_limit);
+inline constexpr std::uint64_t kDescriptorsPerConnection = 2;
+
+// An allowed host's server gets the browser's time too: the upstream connection (name resolution
+// included) and its TLS handshake must be done within this, or the browser gets the gateway
+// failure page.
+inline constexpr std::chrono::seconds kUpstreamDeadline{30};
 
 struct Config {
   std::string address = "127.0.0.1";
@@ -126,6 +134,8 @@ struct Config {
   // Times the pause after a failed accept and the deadlines of a connection; null: the proxy's own
   // steady timers. Tests pass a ManualClock.
   std::shared_ptr<TimerService> timers = nullptr;
+  // Where connections take their descriptors from; null: the process's budget.
+  std::shared_ptr<DescriptorBudget> budget = nullptr;
 };
 
 // One proxy slot: the running flag, the listeners of its runs and the I/O threads their
@@ -151,7 +161,8 @@ class MitmServer {
   std::uint16_t port() const { return bound_port_.load(); }
   // Connection tasks still running.
   std::size_t open_connections() const;
-  // The most connections the newest run holds at once (connection_cap of the limit at its start).
+  // The most connections the newest run can hold at once (connection_cap of the limit at its
+  // start; fewer while the PAC server holds descriptors of the budget).
   std::size_t max_connections() const { return max_connections_.load(); }
 
   struct Impl;

@@ -7,6 +7,7 @@
 #include "script/oauth2.hpp"
 #include "secret_store.hpp"
 #include "store.hpp"
+#include "support/log_capture.hpp"
 
 namespace oauth2 = tarnwell_lib::script::oauth2;
 using tarnwell_lib::Json;
@@ -212,25 +213,35 @@ TEST(OAuthReplies, FormEncodingKeepsOrderAndEscapes) {
 
 namespace {
 
-// With the real settings store, the tokens go to the credential store and never into store.json.
-TEST(ExchangeWithStore, TokensLandInTheCredentialStoreAndTheUserInTheFile) {
-  tarnwell_test::TempDir dir;
-  auto secrets = std::make_shared<tarnwell_lib::InMemorySecretStore>();
-  auto clock = std::make_shared<tarnwell_lib::ManualClock>();
-  tarnwell_lib::store::Options options;
-  options.dir = dir.path();
-  options.secrets = secrets;
-  options.timers = clock;
-  auto registry = std::make_shared<tarnwell_lib::store::Registry>(options);
+// The exchange against the real settings store in a folder of its own, credentials in memory.
+class ExchangeWithStore : public ::testing::Test {
+ protected:
+  tarnwell_lib::store::Options options() const {
+    tarnwell_lib::store::Options o;
+    o.dir = dir.path();
+    o.secrets = secrets;
+    o.timers = clock;
+    return o;
+  }
+  tarnwell_lib::Result<void> exchange(tarnwell_lib::store::Registry& registry, const std::string& code) {
+    tarnwell_lib::script::ServiceEnv env;
+    env.setting = [&](const std::string& name) { return name == "VITE_OAUTH_URL" ? platform.base() : std::string(); };
+    env.open_store = [&] { return registry.open("store.json"); };
+    return oauth2::exchange_code_for_token(env, code);
+  }
 
+  tarnwell_test::TempDir dir;
+  std::shared_ptr<tarnwell_lib::InMemorySecretStore> secrets = std::make_shared<tarnwell_lib::InMemorySecretStore>();
+  std::shared_ptr<tarnwell_lib::ManualClock> clock = std::make_shared<tarnwell_lib::ManualClock>();
   FakeServer platform;
+};
+
+// With the real settings store, the tokens go to the credential store and never into store.json.
+TEST_F(ExchangeWithStore, TokensLandInTheCredentialStoreAndTheUserInTheFile) {
+  tarnwell_lib::store::Registry registry(options());
   platform.json("POST", "/oauth/token", 200, R"({"access_token":"at-real","token_type":"Bearer","refresh_token":"rt-real"})");
   platform.json("GET", "/api/user", 200, R"({"id":101,"name":"Ava Reyes"})");
-
-  tarnwell_lib::script::ServiceEnv env;
-  env.setting = [&](const std::string& name) { return name == "VITE_OAUTH_URL" ? platform.base() : std::string(); };
-  env.open_store = [&] { return registry->open("store.json"); };
-  auto r = oauth2::exchange_code_for_token(env, "code-9");
+  auto r = exchange(registry, "code-9");
   ASSERT_TRUE(r) << r.error();
 
   const std::string file = tarnwell_test::read_file(dir.path() / "store.json");
@@ -242,7 +253,37 @@ TEST(ExchangeWithStore, TokensLandInTheCredentialStoreAndTheUserInTheFile) {
   ASSERT_TRUE(access);
   ASSERT_TRUE(access->has_value());
   EXPECT_NE((*access)->find("at-real"), std::string::npos);
-  EXPECT_EQ(registry->open("store.json").value()->get("corvane_refresh_token"), Json("rt-real"));
+  EXPECT_EQ(registry.open("store.json").value()->get("corvane_refresh_token"), Json("rt-real"));
+}
+
+// A user record as deeply nested as the reply reader accepts is stored one level deeper in
+// store.json; the file must still read back after a restart, with nothing set aside or lost.
+TEST_F(ExchangeWithStore, TheDeepestUserRecordAcceptedSurvivesARestart) {
+  const int depth = tarnwell_lib::kMaxJsonDepth;
+  const std::string record = R"({"id":101,"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  platform.json("POST", "/oauth/token", 200, R"({"access_token":"at-deep","token_type":"Bearer"})");
+  platform.json("GET", "/api/user", 200, record);
+  {
+    tarnwell_lib::store::Registry registry(options());
+    auto st = registry.open("store.json").value();
+    st->set("theme", "dark");
+    auto r = exchange(registry, "code-deep");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(st->reload()) << "the file just saved must read back";
+  }
+
+  tarnwell_test::LogCapture logs;
+  tarnwell_lib::store::Registry restarted(options());
+  auto opened = restarted.open("store.json");
+  ASSERT_TRUE(opened) << opened.error();
+  const auto st = *opened;
+  EXPECT_EQ(st->get("user"), Json::parse(record));
+  EXPECT_EQ(st->get("theme"), Json("dark"));
+  EXPECT_EQ(st->get("corvane_access_token"), Json("at-deep"));
+  EXPECT_TRUE(logs.warnings().empty());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".corrupt-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -2,15 +2,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "fakes.hpp"
+#include "foundation/support.hpp"
 #include "platform/oauth_listener.hpp"
+#include "support/log_capture.hpp"
 
 using tarnwell_lib::platform::oauth::LoopbackListener;
 
@@ -166,6 +173,40 @@ TEST_F(Listener, BusyPortsAreSkippedAndOnlyLoopbackIsBound) {
   EXPECT_TRUE(exchange("127.0.0.1", *first, get("/callback?code=x", "localhost")));
 }
 
+// Any local program can connect, but only the user running the app is answered: a program of
+// another user that sends a redirect of its own gets no answer, and nothing is reported.
+TEST_F(Listener, ConnectionsOfAnotherUserAreClosedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user takes root";
+  tarnwell_test::LogCapture logs;
+  auto port = listener.start({}, kPage);
+  ASSERT_TRUE(port);
+  const std::string request = get("/callback?code=theirs", "localhost:" + std::to_string(*port));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls from here: another user's program.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = connect_to("127.0.0.1", *port);
+    if (fd < 0) ::_exit(3);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    ::_exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's connection was answered";
+  EXPECT_TRUE(logs.mentions("closed a connection from user 65534: the sign-in listener answers only user 0"));
+
+  // The user's own browser is answered, and its address is the only one reported.
+  auto reply = exchange("127.0.0.1", *port, get("/callback?code=ours", "localhost"));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("HTTP/1.1 200 OK\r\n")) << *reply;
+  EXPECT_EQ(urls.nth(0), "http://localhost:" + std::to_string(*port) + "/callback?code=ours");
+  EXPECT_EQ(urls.count(), 1u);
+}
+
 TEST_F(Listener, CancelStopsByPort) {
   auto port = listener.start({}, kPage);
   ASSERT_TRUE(port);
@@ -220,6 +261,44 @@ TEST_F(ListenerUnderLoad, IdleConnectionsNeverKeepTheRedirectOut) {
   EXPECT_EQ(urls.nth(0), "http://localhost:" + std::to_string(*port) + "/callback?code=c&state=s");
   EXPECT_TRUE(closed_by_listener(idle.front())) << "the oldest idle connection made room";
   for (int fd : idle) ::close(fd);
+}
+
+// A local program keeps every place busy with partial request heads and reconnects whenever one
+// of its connections is pushed out. What has arrived is read before anyone is pushed out, and the
+// partial heads held longest go first, so the browser's redirect lands every time.
+TEST_F(ListenerUnderLoad, AReconnectingFloodOfPartialHeadsNeverKeepsTheRedirectOut) {
+  auto port = start({});
+  ASSERT_TRUE(port);
+  std::atomic<bool> stop{false};
+  std::atomic<int> connected{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.emplace_back([&] {
+      while (!stop.load()) {
+        const int fd = connect_to("127.0.0.1", *port);
+        if (fd < 0) continue;
+        ++connected;
+        ::send(fd, "GET /a HTTP/1.1", 15, MSG_NOSIGNAL);
+        // Held until the listener lets go of it.
+        pollfd p{fd, POLLIN, 0};
+        while (!stop.load() && ::poll(&p, 1, 50) == 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  // Every place is taken and the flood is already being pushed out and coming back.
+  ASSERT_TRUE(tarnwell_test::eventually([&] { return connected.load() > 80; }));
+
+  int landed = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto reply = exchange("127.0.0.1", *port, get("/callback?code=" + std::to_string(i), "localhost"));
+    if (reply && reply->starts_with("HTTP/1.1 200 OK\r\n")) ++landed;
+  }
+  stop.store(true);
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(landed, 20);
+  EXPECT_EQ(urls.count(), static_cast<std::size_t>(landed));
 }
 
 // A connection that has not sent its whole request head in time is dropped; one that has is

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -193,6 +194,29 @@ TEST_F(StoreTest, DataFolderIsPrivateWhetherMadeNowOrFoundOpen) {
   }
 }
 
+// Opening a store closes the folder up at once, before any save, whatever is in the file's place:
+// a folder or a FIFO that no save can ever replace does not keep it open to others.
+TEST_F(StoreTest, DataFolderIsClosedUpWhenTheStoreOpensWhateverTheFileIs) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"no file", [] {}},
+      {"a file", [&] { write_file(file(), R"({"theme":"dark"})"); }},
+      {"a folder", [&] { fs::create_directories(file()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    ::chmod(dir().c_str(), 0755);
+    make();
+    auto registry = make_registry();
+    (void)registry->open("store.json");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
 TEST_F(StoreTest, FileNameMustBeAPlainName) {
   auto registry = make_registry();
   for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
@@ -245,7 +269,8 @@ TEST_F(StoreTest, CorruptFileIsKeptAsideAndAFreshStoreStarts) {
     EXPECT_EQ(warnings.back().target, "tarnwell_lib");
     EXPECT_NE(warnings.back().message.find("store.json.corrupt-20260301T140509Z"), std::string::npos);
     if (c.bytes.size() > 100000) {
-      EXPECT_NE(warnings.back().message.find("JSON nested deeper than 128 levels"), std::string::npos)
+      // The file is read with one level of room around values of the deepest outside JSON.
+      EXPECT_NE(warnings.back().message.find("JSON nested deeper than 129 levels"), std::string::npos)
           << warnings.back().message;
     }
 

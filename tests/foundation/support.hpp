@@ -3,13 +3,16 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <time.h>
 
 namespace tarnwell_test {
@@ -85,6 +88,17 @@ class ScopedTimeZone {
  private:
   ScopedEnv env_;
 };
+
+// Waits (bounded, generously) until `done` holds; returns its last answer. For state that comes
+// about on another thread: the bound only keeps a broken test from hanging, it is not a timing check.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

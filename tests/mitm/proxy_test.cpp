@@ -12,9 +12,16 @@
 
 #include <poll.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app_context.hpp"
@@ -24,6 +31,7 @@
 #include "script/block_page.hpp"
 #include "script/test_mitm.hpp"
 #include "support.hpp"
+#include "support/connection_holder.hpp"
 
 using namespace tarnwell_lib;
 using namespace tarnwell_lib::script;
@@ -579,6 +587,128 @@ TEST_F(ProxyTest, ConnectionsThatStallAreDroppedButIdleTunnelsStay) {
   EXPECT_EQ(clock->pending(), 0u);
 }
 
+// A listening socket on 127.0.0.1 that takes connections (into its queue) and never says a word.
+// With `room` 0 and one connection queued it takes no more: a connection to it stays unanswered.
+class MuteOrigin {
+ public:
+  explicit MuteOrigin(int room) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, room);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~MuteOrigin() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Whether some socket of this machine still waits for its connection to 127.0.0.1:port to be
+// taken (state SYN_SENT in the kernel's tables).
+bool connecting_to(std::uint16_t port) {
+  char tail[8];
+  std::snprintf(tail, sizeof tail, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "02" && remote.ends_with(tail)) return true;
+    }
+  }
+  return false;
+}
+
+// The real host of an allowed tunnel gets the browser's time: a host whose connection is never
+// taken, or that takes it and never answers the TLS handshake, ends with the gateway failure page
+// after kUpstreamDeadline instead of holding the tunnel for good.
+TEST_F(ProxyTest, UpstreamsThatNeverAnswerGetTheGatewayPageAfterTheirDeadline) {
+  auto clock = std::make_shared<ManualClock>();
+  timers_ = clock;
+  start({"blocked.test"});
+  MuteOrigin silent(64);
+  MuteOrigin full(0);
+  const int filler = connect_loopback(full.port());
+  ASSERT_GE(filler, 0);
+  int taken = -1;  // the proxy's connection to the silent origin, kept open and never answered
+
+  struct Case {
+    const MuteOrigin& origin;
+    std::function<bool()> upstream_under_way;  // the proxy's upstream deadline is armed by then
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {full, [&] { return connecting_to(full.port()); }, "no connection within 30 s"},
+      {silent,
+       [&] {
+         if (taken < 0) taken = ::accept4(silent.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+         pollfd hello{taken, POLLIN, 0};
+         return taken >= 0 && ::poll(&hello, 1, 0) == 1;  // its handshake has begun
+       },
+       "TLS handshake not complete within 30 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string target = "localhost:" + std::to_string(c.origin.port());
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("localhost"));
+    ASSERT_TRUE(tls.handshake("CONNECT " + target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+    ASSERT_TRUE(eventually(c.upstream_under_way));
+    ASSERT_TRUE(eventually([&] { return clock->pending() == 1; }));
+    clock->advance(std::chrono::milliseconds(mt::kUpstreamDeadline));
+    EXPECT_EQ(tls.read_to_end(), mt::gateway_failure_header() + std::string(mt::kGatewayFailureBody));
+    EXPECT_TRUE(eventually([&] { return logs_.mentions("failed to connect to upstream host " + target + ": " + c.error); }));
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+  }
+  ::close(filler);
+  ::close(taken);
+}
+
+// Once one side of a tunnel has ended, what it sent is relayed, its end is passed on and the
+// other side is closed too: neither a browser that left nor a server that is done holds the
+// tunnel's descriptors while the other keeps its end open.
+TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
+  TlsOrigin answering(ca_.issue({"localhost"}));
+  TlsOrigin holding(ca_.issue({"localhost"}), /*hold_open=*/true);
+  start({"blocked.test"});
+
+  {
+    SCOPED_TRACE("the browser leaves, the server keeps its end open");
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("localhost"));
+    ASSERT_TRUE(tls.handshake("CONNECT localhost:" + std::to_string(holding.port()) + " HTTP/1.1\r\n\r\n",
+                              mt::kTunnelEstablished.size()));
+    ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return server_->open_connections() == 1; }));
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+  }
+  {
+    SCOPED_TRACE("the server is done, the browser keeps its end open");
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("localhost"));
+    ASSERT_TRUE(tls.handshake("CONNECT localhost:" + std::to_string(answering.port()) + " HTTP/1.1\r\n\r\n",
+                              mt::kTunnelEstablished.size()));
+    ASSERT_TRUE(tls.write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"));
+    const std::string reply = tls.read_to_end();  // all of it, then the end
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nhello")) << reply;
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+    ::close(fd);
+  }
+}
+
 // Run in a child process of its own: it lowers the open-file limit for good.
 [[noreturn]] void hold_more_connections_than_descriptors() {
   std::string failure;
@@ -586,42 +716,8 @@ TEST_F(ProxyTest, ConnectionsThatStallAreDroppedButIdleTunnelsStay) {
     if (!good && failure.empty()) failure = what;
   };
   TempDir dir;
-  const fs::path port_file = dir.path() / "port";
-  const fs::path stop_file = dir.path() / "stop";
-  // Another local program opens 1,100 connections to the proxy and keeps them open, idle.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string opened;
-  bool holder_ended = false;
-  const char* holder_script =
-      "while [ ! -s \"$1\" ]; do sleep 0.02; done; port=$(cat \"$1\"); n=0\n"
-      "while [ $n -lt 1100 ] && exec {fd}<>\"/dev/tcp/127.0.0.1/$port\"; do n=$((n + 1)); done 2>/dev/null\n"
-      "echo \"opened $n\"\n"
-      "while [ ! -e \"$2\" ]; do sleep 0.02; done\n";
-  auto holder = process::spawn({.program = "bash",
-                                .args = {"-c", holder_script, "holder", port_file.string(), stop_file.string()},
-                                .stdin_mode = process::StdinMode::Null,
-                                .stdin_data = {},
-                                .cwd = {},
-                                .env = {}});
-  if (!holder) {
-    std::fprintf(stderr, "cannot start bash: %s\n", holder.error().c_str());
-    std::_Exit(2);
-  }
-  std::move(*holder).read_lines({.on_line =
-                                     [&](process::Stream, std::string_view line) {
-                                       std::lock_guard lock(mu);
-                                       if (line.starts_with("opened")) opened = std::string(line);
-                                       cv.notify_all();
-                                     },
-                                 .on_overlong = {},
-                                 .on_end =
-                                     [&] {
-                                       std::lock_guard lock(mu);
-                                       holder_ended = true;
-                                       cv.notify_all();
-                                     },
-                                 .max_line_bytes = 1024});
+  // Another local program that will open 1,100 connections to the proxy and keep them open, idle.
+  tarnwell_test::ConnectionHolder holder;
 
   // What a desktop session gives a program whose hard limit is 1,024.
   const rlimit low{1024, 1024};
@@ -634,11 +730,7 @@ TEST_F(ProxyTest, ConnectionsThatStallAreDroppedButIdleTunnelsStay) {
   check(static_cast<bool>(server.start(nullptr, {"blocked.test"}, false)), "the proxy did not start");
   const std::size_t cap = server.max_connections();
   check(cap == mt::connection_cap(1024) && cap < 512, "cap " + std::to_string(cap));
-  write_file(port_file, std::to_string(server.port()));
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return !opened.empty() || holder_ended; });
-  }
+  const std::string opened = holder.open(1100, {server.port()});
   check(opened == "opened 1100", "the holder: " + opened);
 
   // A connection of ours comes after all of them: the proxy closes it at once, having kept as many
@@ -659,11 +751,7 @@ TEST_F(ProxyTest, ConnectionsThatStallAreDroppedButIdleTunnelsStay) {
   check(read_file(dir.path() / "store.json") == "{}", "a file could not be written");
 
   // Once the holder lets go, connections are served again.
-  write_file(stop_file, "");
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return holder_ended; });
-  }
+  holder.release();
   check(eventually([&] { return server.open_connections() == 0; }), "connections left after the holder ended");
   const int fd = connect_loopback(server.port());
   send_all(fd, "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n");

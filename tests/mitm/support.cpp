@@ -6,6 +6,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,47 +15,6 @@
 #include "json.hpp"
 
 namespace mitm_test {
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
-// ---- sockets ----
-
-namespace {
-// Safety limit only: a broken proxy must not hang the test run.
-bool wait_readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 20000) > 0;
-}
-}  // namespace
-
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[65536];
-  while (wait_readable(fd)) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-std::string read_exactly(int fd, std::size_t want) {
-  std::string out;
-  char buf[4096];
-  while (out.size() < want && wait_readable(fd)) {
-    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 // ---- TLS client ----
 
@@ -163,7 +124,7 @@ std::string TlsClient::read_to_end() {
 
 // ---- TLS origin ----
 
-TlsOrigin::TlsOrigin(const KeyAndCert& identity) {
+TlsOrigin::TlsOrigin(const KeyAndCert& identity, bool hold_open) : hold_open_(hold_open) {
   ctx_ = SSL_CTX_new(TLS_server_method());
   BIO* cb = BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
@@ -200,20 +161,48 @@ TlsOrigin::TlsOrigin(const KeyAndCert& identity) {
 }
 
 TlsOrigin::~TlsOrigin() {
-  stopping_.store(true);
+  {
+    std::lock_guard lock(mu_);
+    stopping_.store(true);
+  }
+  stopped_.notify_all();
   ::close(connect_loopback(port_));
   thread_.join();
   ::close(listen_fd_);
-  std::lock_guard lock(mu_);
-  for (auto& w : workers_) w.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+    for (int fd : held_) ::shutdown(fd, SHUT_RDWR);  // a held connection reading stops now
+  }
+  for (auto& w : workers) w.join();
   SSL_CTX_free(ctx_);
 }
 
 // Reads one request (head and Content-Length body) and answers with the body.
 void TlsOrigin::serve(int fd) {
+  // OpenSSL writes to the socket with write(): a proxy that has closed its side must not end the
+  // test process with SIGPIPE (blocked here, the write just fails).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) {
+  if (hold_open_) {
+    {
+      std::lock_guard lock(mu_);
+      held_.push_back(fd);
+    }
+    if (SSL_accept(ssl) == 1) {
+      char buf[4096];
+      while (SSL_read(ssl, buf, sizeof buf) > 0) {
+      }
+    }
+    std::unique_lock lock(mu_);
+    stopped_.wait(lock, [&] { return stopping_.load(); });
+    std::erase(held_, fd);  // before it closes: the destructor shuts down only what is still held
+  } else if (SSL_accept(ssl) == 1) {
     std::string data;
     char buf[65536];
     std::size_t head_end = std::string::npos;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,19 +36,18 @@ using tarnwell_test::write_file;
 
 using tarnwell_test::LogCapture;
 
-// Waits (bounded, generously) until `done` holds; returns its last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using tarnwell_test::eventually;
 
 // ---- certificates and sockets (tests/support/tls.hpp) ----
 using tarnwell_test::connect_loopback;
+using tarnwell_test::read_exactly;
+using tarnwell_test::read_to_end;
 using tarnwell_test::KeyAndCert;
 using tarnwell_test::send_all;
 using tarnwell_test::TestCa;
 using tarnwell_test::unused_loopback_port;
+using tarnwell_test::wait_readable;
 
-// Reads until end of stream (or the safety limit).
-std::string read_to_end(int fd);
-std::string read_exactly(int fd, std::size_t n);
 
 // A TLS client over an already connected socket, trusting one root; memory BIOs so the first
 // flight can be sent together with other bytes.
@@ -83,19 +83,24 @@ class TlsClient {
   std::string error_;
 };
 
-// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back.
+// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back, then
+// closes. One that holds open instead reads and drops whatever comes and never closes its side
+// (until it is destroyed), whatever the client does.
 class TlsOrigin {
  public:
-  explicit TlsOrigin(const KeyAndCert& identity);
+  explicit TlsOrigin(const KeyAndCert& identity, bool hold_open = false);
   ~TlsOrigin();
   std::uint16_t port() const { return port_; }
 
  private:
   void serve(int fd);
   SSL_CTX* ctx_ = nullptr;
+  bool hold_open_ = false;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::condition_variable stopped_;
+  std::vector<int> held_;  // connections held open
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::thread> workers_;

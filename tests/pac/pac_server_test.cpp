@@ -1,6 +1,9 @@
 // The PAC server over real loopback sockets: routes, headers, lifecycle events, port handling.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,14 +11,25 @@
 #include <atomic>
 #include <thread>
 
+#include "host/oauth_service.hpp"
+#include "host/services.hpp"
 #include "pac/support.hpp"
+#include "platform/oauth_listener.hpp"
+#include "platform/peer_socket.hpp"
 #include "script/block_page.hpp"
+#include "script/descriptor_budget.hpp"
 #include "script/pac.hpp"
+#include "script/test_mitm.hpp"
+#include "store.hpp"
+#include "support/connection_holder.hpp"
 
 namespace {
 
 using namespace tarnwell_test;
+using tarnwell_lib::ManualClock;
+using tarnwell_lib::script::DescriptorBudget;
 using tarnwell_lib::script::pac::generate_pac_content;
+namespace http = tarnwell_lib::script::pac::http;
 using tarnwell_lib::script::pac::Options;
 using tarnwell_lib::script::pac::PacServer;
 
@@ -409,6 +423,167 @@ TEST(PacServer, ManyConcurrentClientsAllGetTheScript) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(good.load(), 320);
   server.stop(bus);
+}
+
+// Whether the server ends the connection without a byte of answer (waiting, within the safety
+// limit, for it to do so).
+bool closed_unanswered(int fd) {
+  if (!wait_readable(fd)) return false;
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Waits until the server has read every byte sent on fd: the kernel's count of what the server's
+// socket holds unread falls to 0.
+bool read_by_server(int fd) {
+  return eventually([fd] {
+    const auto server_side = tarnwell_lib::platform::peer_socket(fd);
+    return server_side && server_side->unread == 0;
+  });
+}
+
+// A local program can hold a connection by sending a byte now and then. Each request has one
+// deadline from its first byte however slowly the rest comes, as a connection that sends nothing
+// has from its start.
+TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByte) {
+  RecordingBus bus;
+  auto clock = std::make_shared<ManualClock>();
+  auto budget = std::make_shared<DescriptorBudget>();
+  PacServer server(Options{.connections = {.budget = budget, .clock = clock}});
+  const auto port = unused_loopback_port();
+  server.start(bus, port, 50000, {"a.test"});
+  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+
+  const int silent = connect_loopback(port);
+  const int dribbling = connect_loopback(port);
+  ASSERT_TRUE(eventually([&] { return budget->held() == 2; }));  // both accepted at clock 0
+  ASSERT_TRUE(send_all(dribbling, "G"));
+  ASSERT_TRUE(read_by_server(dribbling));
+  clock->advance(std::chrono::seconds(20));
+  ASSERT_TRUE(send_all(dribbling, "ET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(read_by_server(dribbling));
+  static_assert(http::kHeadDeadline == http::kIdleLimit);
+  clock->advance(http::kHeadDeadline - std::chrono::seconds(20));
+
+  EXPECT_TRUE(closed_unanswered(dribbling));
+  EXPECT_TRUE(closed_unanswered(silent));
+  ::close(dribbling);
+  ::close(silent);
+  EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
+  EXPECT_EQ(http_exchange(port, get("/")).body, "PAC Server is running!");
+  server.stop(bus);
+}
+
+// Run in a child process of its own: it lowers the open-file limit for good.
+[[noreturn]] void flood_both_servers_under_a_low_limit() {
+  std::string failure;
+  auto check = [&](bool good, const std::string& what) {
+    if (!good && failure.empty()) failure = what;
+  };
+  TempDir dir;
+  // Another local program that will open 600 connections to each server and keep them, idle.
+  ConnectionHolder holder;
+
+  // What a desktop session gives a program whose hard limit is 1,024: the proxy cannot raise it.
+  const rlimit low{1024, 1024};
+  check(setrlimit(RLIMIT_NOFILE, &low) == 0, "cannot lower the open-file limit");
+  RecordingBus bus;
+  PacServer pac;
+  const auto pac_port = unused_loopback_port();
+  pac.start(bus, pac_port, 50000, {"blocked.test"});
+  check(bus.wait_for(kEvent, 2), "the PAC server did not start");
+  TestCa ca;
+  auto leaf_pair = ca.issue({"blocked.test"});
+  tarnwell_lib::script::ca::LeafStore leaf;
+  leaf.replace(leaf_pair.cert_pem, leaf_pair.key_pem);
+  namespace mt = tarnwell_lib::script::test_mitm;
+  mt::MitmServer proxy(mt::Config{"127.0.0.1", 0, std::make_shared<ManualClock>()}, leaf);
+  check(static_cast<bool>(proxy.start(nullptr, {"blocked.test"}, false)), "the proxy did not start");
+  const std::string opened = holder.open(600, {pac_port, proxy.port()});
+  check(opened == "opened 600 600", "the holder: " + opened);
+
+  // Together the two hold what the budget allows, no more.
+  const auto budget = tarnwell_lib::script::process_descriptor_budget();
+  const std::uint64_t allowed = tarnwell_lib::script::connection_descriptors(1024);
+  check(eventually([&] { return budget->held() == allowed; }), "held " + std::to_string(budget->held()));
+  check(proxy.open_connections() > 0, "the PAC server took everything");
+  const int late = connect_loopback(pac_port);
+  check(late >= 0 && closed_unanswered(late), "the connection beyond the budget was kept");
+  if (late >= 0) ::close(late);
+
+  // The rest of the application still works: the pages save their settings, the sign-in listener
+  // starts and takes the browser's redirect, files open.
+  tarnwell_lib::store::Registry registry(tarnwell_lib::store::Options{
+      .dir = dir.path() / "data",
+      .secrets = std::make_shared<tarnwell_lib::InMemorySecretStore>(),
+      .timers = std::make_shared<ManualClock>(),
+      .autosave_delay = std::chrono::milliseconds(100),
+      .now = {}});
+  tarnwell_lib::host::StoreService store_service([&](const std::string& name) { return registry.open(name); },
+                                                 [](const std::string&, const Json&) {});
+  const auto call = [](tarnwell_lib::host::PlatformService& service, const std::string& op, Json args) {
+    std::optional<tarnwell_lib::Result<Json>> answer;
+    tarnwell_lib::host::ServiceCall c{{service.service(), op}, std::move(args), false, "main",
+                                      [&](tarnwell_lib::Result<Json> r) { answer = std::move(r); }};
+    service.handle(c);
+    return answer.value_or(tarnwell_lib::err("no answer"));
+  };
+  check(static_cast<bool>(call(store_service, "set", {{"key", "theme"}, {"value", "dark"}})), "store set");
+  const auto saved = call(store_service, "save", Json::object());
+  check(static_cast<bool>(saved), "store save: " + (saved ? std::string() : saved.error()));
+  check(read_file(dir.path() / "data" / "store.json").find("dark") != std::string::npos, "store.json");
+
+  std::atomic<int> redirects{0};
+  tarnwell_lib::platform::oauth::LoopbackListener listener([&](const std::string&) { ++redirects; });
+  tarnwell_lib::host::OauthService oauth(listener);
+  const auto started = call(oauth, "start", {{"config", {{"ports", Json::array()}, {"response", "<p>Signed in</p>"}}}});
+  check(started && started->is_number_integer(), "sign-in listener: " + (started ? started->dump() : started.error()));
+  if (started && started->is_number_integer()) {
+    const auto answer = http_exchange(started->get<std::uint16_t>(), get("/callback?code=c"));
+    check(answer.status == 200 && eventually([&] { return redirects.load() == 1; }), "the redirect did not land");
+  }
+  std::vector<int> files;
+  for (int i = 0; i < 100; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  check(std::none_of(files.begin(), files.end(), [](int fd) { return fd < 0; }), "out of descriptors");
+  for (int fd : files) {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Once the holder lets go, the budget is free again and the PAC server answers.
+  holder.release();
+  check(eventually([&] { return budget->held() == 0; }), "descriptors held after the holder ended");
+  check(http_exchange(pac_port, get("/")).body == "PAC Server is running!", "no answer after the holder ended");
+  proxy.stop(nullptr);
+  pac.stop(bus);
+  std::fprintf(stderr, "%s\n", failure.empty() ? "all good" : failure.c_str());
+  std::_Exit(failure.empty() ? 0 : 1);
+}
+
+TEST(PacServerLimits, AFloodOfConnectionsToBothServersLeavesTheAppItsDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(flood_both_servers_under_a_low_limit(), ::testing::ExitedWithCode(0), "all good");
+}
+
+TEST(DescriptorBudget, KeepsTheReserveFreeForTheRestOfTheApp) {
+  std::uint64_t limit = 1024;
+  DescriptorBudget budget([&] { return limit; });
+  std::vector<DescriptorBudget::Share> shares;
+  while (auto share = budget.take(2)) shares.push_back(std::move(*share));
+  EXPECT_EQ(shares.size(), 384u);
+  EXPECT_FALSE(budget.take(1));
+  shares.pop_back();  // a connection ends: its descriptors are free again
+  EXPECT_TRUE(budget.take(1));
+  EXPECT_EQ(budget.held(), 766u);  // and that share is back too, the moment it went
+  EXPECT_FALSE(budget.take(3));
+  limit = 4096;  // a limit raised later counts at once
+  EXPECT_TRUE(budget.take(3));
+  shares.clear();
+  EXPECT_EQ(budget.held(), 0u);
+
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
+      {1024, 768}, {65536, 49152}, {256, 2}, {100, 2}, {2048, 1536}};
+  for (const auto& [l, allowed] : cases) EXPECT_EQ(tarnwell_lib::script::connection_descriptors(l), allowed) << l;
 }
 
 TEST(PacServer, ProcessWideCommandsShareOneServer) {

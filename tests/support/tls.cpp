@@ -1,12 +1,15 @@
 #include "support/tls.hpp"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tarnwell_test {
@@ -172,6 +175,33 @@ bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool wait_readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) > 0;
+}
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[65536];
+  while (wait_readable(fd)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string read_exactly(int fd, std::size_t want) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < want && wait_readable(fd)) {
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace tarnwell_test

@@ -53,5 +53,12 @@ std::uint16_t unused_loopback_port();
 int connect_loopback(std::uint16_t port);
 // Sends every byte (no SIGPIPE); false when the connection failed first.
 bool send_all(int fd, std::string_view bytes);
+// Waits until the socket has something to read or has ended; false after a safety limit of 20 s,
+// so a broken server fails the test instead of hanging it.
+bool wait_readable(int fd);
+// Reads until end of stream (or the safety limit without any byte).
+std::string read_to_end(int fd);
+// Reads n bytes, fewer at the end of stream (or the safety limit).
+std::string read_exactly(int fd, std::size_t n);
 
 }  // namespace tarnwell_test

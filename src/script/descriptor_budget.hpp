@@ -1,0 +1,60 @@
+// The descriptors that the two local servers of the blocking, the PAC server and the intercepting
+// proxy, may hold in connections together. Any local program can open connections to them; however
+// many it opens, a reserve of the open-file limit stays free for the rest of the application
+// (saving the settings, loading pages, the sign-in listener): a quarter of the limit, at least
+// kDescriptorReserve. A connection beyond the budget is closed at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwell_lib::script {
+
+inline constexpr std::uint64_t kDescriptorReserve = 256;
+
+// What connections may hold under that open-file limit: the limit less the reserve (at least 2,
+// so one tunnel can always be served).
+std::uint64_t connection_descriptors(std::uint64_t descriptor_limit);
+
+// The soft open-file limit in force.
+std::uint64_t current_descriptor_limit();
+
+class DescriptorBudget {
+ public:
+  // `limit` answers the open-file limit in force; it is asked at every take(), so a limit raised
+  // later (the proxy raises it when it starts) counts at once.
+  explicit DescriptorBudget(std::function<std::uint64_t()> limit = current_descriptor_limit);
+
+  // One connection's descriptors; they go back when it is destroyed.
+  class Share {
+   public:
+    Share(Share&& other) noexcept;
+    Share& operator=(Share&&) = delete;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share();
+
+   private:
+    friend class DescriptorBudget;
+    Share(std::shared_ptr<std::atomic<std::uint64_t>> held, std::uint64_t count);
+    std::shared_ptr<std::atomic<std::uint64_t>> held_;
+    std::uint64_t count_;
+  };
+
+  // Takes `count` descriptors for a new connection; nothing when that would pass the budget.
+  std::optional<Share> take(std::uint64_t count);
+  // The descriptors connections hold now.
+  std::uint64_t held() const { return held_->load(); }
+
+ private:
+  std::function<std::uint64_t()> limit_;
+  std::shared_ptr<std::atomic<std::uint64_t>> held_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// The one budget of the process, which both servers take from.
+std::shared_ptr<DescriptorBudget> process_descriptor_budget();
+
+}  // namespace tarnwell_lib::script

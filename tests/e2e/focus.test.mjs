@@ -5,50 +5,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
+import { ENTER, ESCAPE, TAB, focused, outside, press, tabAround, unmarked } from './lib/keyboard.mjs';
 import { screenshot, useAppearance } from './lib/layout.mjs';
-
-const TAB = '\uE004';
-const SHIFT = '\uE008';
-const ENTER = '\uE007';
-const ESCAPE = '\uE00C';
-
-async function press(session, key, { shift = false } = {}) {
-  const down = shift ? [{ type: 'keyDown', value: SHIFT }] : [];
-  const up = shift ? [{ type: 'keyUp', value: SHIFT }] : [];
-  await session.cmd('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [...down, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, ...up] }],
-  });
-}
-
-// The focused element: inside the top dialog or not, a name for messages, and whether it is drawn
-// with a visible focus mark (an outline or a ring).
-const FOCUSED = `
-  const e = document.activeElement;
-  const dialogs = [...document.querySelectorAll('[role="dialog"][aria-modal="true"]')];
-  const top = dialogs[dialogs.length - 1];
-  const s = getComputedStyle(e);
-  const marked = (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none';
-  let name = e.tagName.toLowerCase();
-  for (const a of e.attributes) if (a.name.startsWith('data-') && !a.name.startsWith('data-v-')) { name += '[' + a.name + '="' + a.value + '"]'; break; }
-  const text = (e.innerText || e.getAttribute('aria-label') || '').trim().slice(0, 30);
-  return { inside: !!top && top.contains(e), name: text ? name + ' "' + text + '"' : name, marked, role: e.getAttribute('role') };`;
-
-/**
- * Tabs forwards twice round the dialog and back once; answers every focused element. The dialog
- * has fewer than `rounds` stops, so each press after the last one must wrap inside.
- */
-async function tabAround(session, rounds = 24) {
-  const seen = [];
-  for (let i = 0; i < rounds; i++) {
-    await press(session, TAB);
-    seen.push(await session.execute(FOCUSED));
-  }
-  for (let i = 0; i < rounds / 2; i++) {
-    await press(session, TAB, { shift: true });
-    seen.push(await session.execute(FOCUSED));
-  }
-  return seen;
-}
 
 // Focuses `opener` and presses Enter on it, as a keyboard user opens a dialog; waits for `ready`.
 async function openByKeyboard(session, opener, ready) {
@@ -58,9 +16,6 @@ async function openByKeyboard(session, opener, ready) {
 }
 
 const focusIsOn = (session, css) => session.execute('return document.activeElement === document.querySelector(arguments[0])', [css]);
-
-const outside = (seen) => seen.filter((f) => !f.inside).map((f) => f.name);
-const unmarked = (seen) => [...new Set(seen.filter((f) => !f.marked).map((f) => f.name))];
 
 describe('keyboard focus in dialogs', () => {
   let cloud;
@@ -83,7 +38,7 @@ describe('keyboard focus in dialogs', () => {
     const switches = [...new Set(seen.filter((f) => f.role === 'switch').map((f) => f.name))];
     assert.deepEqual(switches, ['button[data-switch="blocker"] "Website Blocker"', 'button[data-switch="snooze"] "Pause notifications"']);
     // A picture of a focused switch in each appearance, for looking at (TARNWELL_E2E_SCREENSHOTS).
-    while (!(await session.execute(FOCUSED)).name.includes('data-switch="blocker"')) await press(session, TAB);
+    while (!(await focused(session)).name.includes('data-switch="blocker"')) await press(session, TAB);
     for (const dark of [false, true]) {
       await useAppearance(session, dark);
       await screenshot(session, `join dialog, switch focused (${dark ? 'dark' : 'light'})`);

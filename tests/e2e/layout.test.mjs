@@ -11,13 +11,23 @@ import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
-import { joinAndPlan, openMini, waitForWindow } from './lib/session.mjs';
+import { joinAndPlan, openMini, waitForWindow, windowLabels } from './lib/session.mjs';
 import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
 // A task name without a break in it, as a pasted link or a run-together note gives.
 const LONG_TASK = 'Updatethequarterlyroadmapwitheverymilestoneownerandduedatebeforetheplanningsessionstartsonmondaymorning';
 const EMPTY_SIZE = { main: [1024, 768], mini: [336, 155], updater: [275, 126] };
+const UNLOCK = {
+  id: 'att-10',
+  title: 'Committed',
+  description: 'Attend 10 Halvorn sessions.',
+  category: 'attendance',
+  has_badge: true,
+  badge_tier: 1,
+  badge_name: 'Committed',
+  unlocked_at: null,
+};
 
 // Waits until the page's transitions and finite animations have ended (spinners and pulses run on).
 // Then two frames pass, so that a screenshot shows what the styles say.
@@ -95,8 +105,55 @@ describe('every view at its window size, light and dark', () => {
     return problems;
   }
 
+  // An achievement announced over the user's channel: every signed-in window shows its notice.
+  const announceUnlock = (changes = {}) => cloud.trigger(`private-user.${DEMO_USER_ID}.achievements`, 'achievement.unlocked', { ...UNLOCK, ...changes });
+
   const CLOSE_DIALOG = '[role="dialog"] .dialog-close';
   const CLOSE_PANEL = '[data-side-panel] [data-action="close-panel"]';
+
+  // The app menu's and the invite reminder's dialogs: their events reach every window, so each can
+  // open in `mini` and `updater` too.
+  const EVENT_DIALOGS = [
+    ['menu-about', '[data-dialog="about"]'],
+    ['menu-check-updates', '[data-dialog="update"]'],
+    ['menu-clear-cache', '[data-dialog="clear-cache"]'],
+    ['show-invite-reminder', '[data-dialog="invite"]'],
+  ];
+
+  // Closes the dialog `css` once it shows in the current window: Escape, else its own Close,
+  // Cancel, "×" or Done.
+  async function closeDialog(session, css) {
+    await session.waitForSelector(css);
+    await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
+    await session.execute(
+      `const d = document.querySelector(arguments[0]); if (!d) return;
+       const b = [...d.closest('[role="dialog"]').querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Done)$/.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close');
+       b?.click()`,
+      [css],
+    );
+    await session.waitForGone(css);
+  }
+
+  // Sends each event from `main` (which may send to every window), looks at its dialog in
+  // `window` and closes it wherever it opened; `before` and `after` run around each dialog.
+  async function lookAtEventDialogs(window, { events = EVENT_DIALOGS, before = async () => {}, after = async () => {} } = {}) {
+    const { session } = app;
+    const problems = [];
+    for (const [event, css] of events) {
+      await before();
+      await session.useWindow('main');
+      await session.executeAsync('const [event, done] = arguments; window.__native.emit(event, null).then(done, done)', [event]);
+      await session.useWindow(window);
+      await session.waitForSelector(css);
+      problems.push(...(await look(window === 'main' ? `${event} dialog` : `${window}, ${event} dialog`, { window })));
+      for (const label of new Set([window, 'main'])) {
+        await session.useWindow(label);
+        await closeDialog(session, css);
+      }
+      await after();
+    }
+    return problems;
+  }
 
   test('dashboard, its dialogs and panels, the Settings dialog and the window menu dialogs', async () => {
     const { session } = app;
@@ -142,40 +199,13 @@ describe('every view at its window size, light and dark', () => {
     );
 
     // An achievement announced over the user's channel.
-    await cloud.trigger(`private-user.${DEMO_USER_ID}.achievements`, 'achievement.unlocked', {
-      id: 'att-10',
-      title: 'Committed',
-      description: 'Attend 10 Halvorn sessions.',
-      category: 'attendance',
-      has_badge: true,
-      badge_tier: 1,
-      badge_name: 'Committed',
-      unlocked_at: null,
-    });
+    await announceUnlock();
     await session.waitForSelector('[data-unlock-notify]');
     problems.push(...(await look('achievement unlock notice')));
     await session.execute(`document.querySelector('[data-unlock-notify]')?.click()`);
     await session.waitForGone('[data-unlock-notify]');
 
-    // The app menu's and the reminder's dialogs, opened by their events.
-    for (const [event, css] of [
-      ['menu-about', '[data-dialog="about"]'],
-      ['menu-check-updates', '[data-dialog="update"]'],
-      ['menu-clear-cache', '[data-dialog="clear-cache"]'],
-      ['show-invite-reminder', '[data-dialog="invite"]'],
-    ]) {
-      await session.executeAsync('const [event, done] = arguments; window.__native.emit(event, null).then(done, done)', [event]);
-      await session.waitForSelector(css);
-      problems.push(...(await look(`${event} dialog`)));
-      await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
-      await session.execute(
-        `const d = document.querySelector(arguments[0]); if (!d) return;
-         const b = [...d.closest('[role="dialog"]').querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Done)$/.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close');
-         b?.click()`,
-        [css],
-      );
-      await session.waitForGone(css);
-    }
+    problems.push(...(await lookAtEventDialogs('main')));
     assert.deepEqual(problems, []);
   });
 
@@ -230,7 +260,22 @@ describe('every view at its window size, light and dark', () => {
     await session.click('[data-page="lobby"] [data-action="create"]');
     problems.push(
       ...(await lookAt('wizard step 1, required fields', { open: '[data-wizard-step="1"] [data-action="continue"]', ready: '[data-name-error]' })),
-      ...(await lookAt('recurrence dialog', { open: '[data-action="recurrence"]', ready: '[role="dialog"][aria-label="Set Recurrence"]', close: '[data-action="discard-recurrence"]' })),
+      ...(await lookAt('recurrence dialog', { open: '[data-action="recurrence"]', ready: '[role="dialog"][aria-label="Set Recurrence"]' })),
+    );
+    // A picker that opens inside a dialog shows whole, over the dialog's lower edge, without making
+    // the dialog scroll.
+    await session.click('[role="dialog"] [data-date-field]');
+    await session.waitForSelector('[role="dialog"] [data-date-panel]');
+    problems.push(...(await look('recurrence dialog date picker')));
+    const picker = await session.execute(`const panel = document.querySelector('[role="dialog"] [data-date-panel]'), r = panel.getBoundingClientRect();
+      const place = panel.closest('.dialog-place'), hit = document.elementFromPoint(r.left + r.width / 2, r.bottom - 4);
+      return { overDialogEdge: r.bottom > panel.closest('[role="dialog"]').getBoundingClientRect().bottom, placeScrolls: place.scrollHeight > place.clientHeight, lastRowShown: panel.contains(hit) }`);
+    assert.deepEqual(picker, { overDialogEdge: true, placeScrolls: false, lastRowShown: true });
+    await session.click('[role="dialog"] [data-date-field]');
+    await session.waitForGone('[role="dialog"] [data-date-panel]');
+    await session.click('[data-action="discard-recurrence"]');
+    await session.waitForGone('[role="dialog"][aria-label="Set Recurrence"]');
+    problems.push(
       ...(await lookAt('wizard date picker', { open: '[data-schedule] [data-date-field]', ready: '[data-date-panel]', close: '[data-date-panel] .cell:not(:disabled):not(.outside)' })),
       ...(await lookAt('wizard time picker', { open: '[data-timepicker] [data-time-field]', ready: '[data-time-panel]', close: '[data-time-panel] [data-action="time-apply"]' })),
     );
@@ -317,9 +362,22 @@ describe('every view at its window size, light and dark', () => {
     problems.push(...(await lookAt('mini, tasks', { ...mini, open: '[data-test="mini-tab-tasks"]', ready: '[data-test="mini-tasks"]' })));
     // The mini window's tick boxes look like those of the main window, on their rows' first line.
     assert.deepEqual(await taskRows(session, '[data-test="mini-tasks"]'), mainRows);
+    // The dialogs and the notice that reach the mini window, at its size.
+    problems.push(...(await lookAtEventDialogs('mini')));
+    await session.useWindow('mini');
+    await announceUnlock({ id: 'att-25', description: LONG_TASK });
+    await session.waitForSelector('[data-unlock-notify]');
+    problems.push(...(await look('mini, achievement unlock notice, a long word', mini)));
+    await session.execute(`document.querySelector('[data-unlock-notify]')?.click()`);
+    await session.waitForGone('[data-unlock-notify]');
+    await cloud.trigger(`private-user.${DEMO_USER_ID}`, 'notification', { notification: { category: 'user_notification', context: LONG_TASK } });
+    await session.waitForText(LONG_TASK, { css: '.toaster' });
+    problems.push(...(await look('mini, a toast with a long word', mini)));
     await session.click('[data-test="open-main"]');
     await session.useWindow('main');
     await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
+    // The hidden `main` showed the notice too; it ends once the page is drawn again.
+    await session.waitForGone('[data-unlock-notify]');
 
     // The celebration of this participation, reached as its own route.
     const participation = (await cloud.api('GET', `sessions/${LIVE_SESSION}`)).body.meta?.user_participation?.id;
@@ -391,22 +449,36 @@ describe('every view at its window size, light and dark', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the updater page at its window size', async () => {
+  test('the updater page and the dialogs that reach it, at its window size', async () => {
     const { session } = app;
     await openMain(app);
-    // The updater window again, held on its page by a release check that takes its time (at
-    // launch it closes itself as soon as the feed answers that there is no release).
+    // The updater window again, held on its page by a release check that takes its time: it closes
+    // itself when the check ends (at launch as soon as the feed answers that there is no release;
+    // here when the feed's 20-second timeout runs out), so each view gets a fresh one.
     const [fault] = await cloud.fault({ path: '/releases/linux/latest.json', delay_ms: 60000 });
-    const created = await session.invoke('plugin:webview|create_webview_window', {
-      label: 'updater',
-      options: { url: '/updater/', width: 275, height: 126, decorations: false, resizable: false, alwaysOnTop: true },
-    });
-    assert.equal(created.ok, true, JSON.stringify(created));
-    await waitForWindow(session, 'updater', '[data-page="updater"]');
+    const openUpdater = async () => {
+      await session.useWindow('main');
+      const created = await session.invoke('plugin:webview|create_webview_window', {
+        label: 'updater',
+        options: { url: '/updater/', width: 275, height: 126, decorations: false, resizable: false, alwaysOnTop: true },
+      });
+      assert.equal(created.ok, true, JSON.stringify(created));
+      await waitForWindow(session, 'updater', '[data-page="updater"]');
+    };
+    const closeUpdater = async () => {
+      await session.useWindow('main');
+      await session.invoke('plugin:window|close', { label: 'updater' });
+      await waitFor(async () => !(await windowLabels(session)).includes('updater'), 'the updater window to close');
+      await session.useWindow('main');
+    };
+    await openUpdater();
     const problems = await look('updater page', { fits: true, window: 'updater' });
+    await closeUpdater();
+    // The updater window restores no user: the invite dialog, which needs the user's referral code,
+    // never opens there.
+    const events = EVENT_DIALOGS.filter(([event]) => event !== 'show-invite-reminder');
+    problems.push(...(await lookAtEventDialogs('updater', { events, before: openUpdater, after: closeUpdater })));
     await cloud.control('DELETE', `faults/${fault.id}`);
-    await session.useWindow('main');
-    await session.invoke('plugin:window|close', { label: 'updater' });
     await openMain(app);
     assert.deepEqual(problems, []);
   });

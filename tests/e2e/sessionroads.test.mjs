@@ -1,14 +1,17 @@
 // Roads out of the attack phase in the real app against the demo cloud, with WebKit's mock camera
 // (a test pattern without a face, so every slot is absent) and a session bus without a
 // notification service (send_notification rejects): the low-presence alert comes once per
-// cool-down with its toast; a refused "Enter Celebrate Phase" closes the in-page camera; a Clear
-// Cache in the mini window takes `main` off the session page.
+// cool-down with its toast; a refused "Enter Celebrate Phase" closes the in-page camera; the Clear
+// Cache dialog in the mini window can be answered there by keyboard and by pointer, and the
+// clearing takes `main` off the session page.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
+import { END, outOfView, outside, press, tabAround, unmarked } from './lib/keyboard.mjs';
 import { joinToAttack, openMini } from './lib/session.mjs';
+import { clickText } from './lib/ui.mjs';
 
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
@@ -84,18 +87,34 @@ describe('roads out of the attack phase', () => {
     }
   });
 
-  test('Clear Cache in the mini window takes main off the session page', async () => {
+  test('Clear Cache in the mini window is answered there, by keyboard and by pointer, and takes main off the session page', async () => {
     const { session } = app;
     await openMini(app);
     // The tray's Clear Cache reaches every window (sent here from main, which may send to all);
     // the user answers the dialog in the mini window.
     await session.useWindow('main');
     await session.executeAsync("const done = arguments[0]; window.__native.emit('menu-clear-cache', null).then(done, done)");
+    // The keyboard goes to the window the user works in (a click there gives it the focus; under
+    // Xvfb, without a window manager, nothing does).
+    await session.invoke('plugin:window|set_focus', { label: 'mini' });
     await session.useWindow('mini');
     await session.waitForSelector('[data-dialog="clear-cache"]');
-    // The dialog is taller than the 155 px mini window and its buttons lie below the window's
-    // edge, out of a pointer's reach: the button is pressed from the page.
-    await session.execute(`[...document.querySelectorAll('.dialog-footer button')].find((b) => b.innerText.trim() === 'Clear Cache').click()`);
+    // Tab goes round the dialog's controls, each one in view with its focus shown.
+    const seen = await tabAround(session, 6);
+    assert.deepEqual(outside(seen), []);
+    assert.deepEqual(outOfView(seen), []);
+    assert.deepEqual(unmarked(seen), []);
+    for (const label of ['"Cancel"', '"Clear Cache"']) assert.ok(seen.some((f) => f.name.endsWith(label)), `Tab reaches ${label}`);
+    // The text scrolls by keyboard between the title and the buttons: End shows its last lines.
+    await press(session, END);
+    await waitFor(
+      () =>
+        session.execute(`const box = (css) => document.querySelector(css).getBoundingClientRect();
+          const note = box('[data-dialog="clear-cache"] .note');
+          return note.top >= box('.dialog-header').bottom && note.bottom <= box('.dialog-footer').top`),
+      'the note to show between the title and the buttons',
+    );
+    await clickText(session, '[role="dialog"] .dialog-footer button', 'Clear Cache');
     await session.waitForText('Cache cleared successfully');
     await session.useWindow('main');
     // The store is empty after the clearing: the guard sends the signed-out window to sign-in.

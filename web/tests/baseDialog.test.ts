@@ -33,10 +33,12 @@ describe('BaseDialog', () => {
   })
 })
 
-type Gesture = 'Escape' | 'Enter' | 'backdrop' | 'box'
+// A click beside the box lands on the place the box sits in, or on the backdrop's rim around it.
+type Gesture = 'Escape' | 'Enter' | 'backdrop' | 'rim' | 'box'
+const CLICKED: Record<'backdrop' | 'rim' | 'box', string> = { backdrop: '.dialog-place', rim: '.dialog-backdrop', box: '[role="dialog"]' }
 const press = (gesture: Gesture) => {
   if (gesture === 'Escape' || gesture === 'Enter') window.dispatchEvent(new KeyboardEvent('keydown', { key: gesture }))
-  else (document.querySelector(gesture === 'box' ? '[role="dialog"]' : '.dialog-backdrop') as HTMLElement).click()
+  else (document.querySelector(CLICKED[gesture]) as HTMLElement).click()
 }
 
 describe('closing a dialog', () => {
@@ -45,6 +47,7 @@ describe('closing a dialog', () => {
     ['Escape leaves one that may not be closed', { closable: false }, 'Escape', false],
     ['a click beside it is ignored by default', {}, 'backdrop', false],
     ['a click beside it closes when asked', { closeOnBackdrop: true }, 'backdrop', true],
+    ['a click on the rim around it closes when asked', { closeOnBackdrop: true }, 'rim', true],
     ['a click beside it leaves one that may not be closed', { closeOnBackdrop: true, closable: false }, 'backdrop', false],
     ['a click in the box never closes', { closeOnBackdrop: true }, 'box', false],
   ]

@@ -118,6 +118,32 @@ if (titlebar && !all.some((e) => e.matches('[aria-modal="true"]'))) {
   document.head.append(hitAll);
 }
 
+// Every control of the top modal dialog can be pressed by pointer: scrolled into view as far as
+// its scrollers allow, the middle of its visible part hits it (or its label), as WebDriver's
+// element click demands. A picker opened over the dialog covers it on purpose. The scroll
+// positions are put back afterwards.
+const modal = [...document.querySelectorAll('[aria-modal="true"]')].filter(shown).pop();
+if (modal) {
+  hitAll.remove();
+  const scrolled = new Map();
+  for (const control of modal.querySelectorAll('button, a[href], input, select, textarea, [role="button"], [role="tab"], [role="switch"]')) {
+    const s = getComputedStyle(control);
+    const box = control.getBoundingClientRect();
+    if (s.display === 'none' || s.visibility === 'hidden' || box.width === 0 || box.height === 0) continue;
+    for (let p = control.parentElement; p; p = p.parentElement) if (!scrolled.has(p)) scrolled.set(p, [p.scrollLeft, p.scrollTop]);
+    control.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const r = control.getBoundingClientRect();
+    const left = Math.max(0, r.left), right = Math.min(vw, r.right), top = Math.max(0, r.top), bottom = Math.min(vh, r.bottom);
+    const hit = right > left && bottom > top ? document.elementFromPoint((left + right) / 2, (top + bottom) / 2) : null;
+    const reached = hit && (control.contains(hit) || [...(control.labels || [])].some((l) => l.contains(hit)));
+    let opened = false;
+    for (let p = hit; p && p !== modal && !opened; p = p.parentElement) opened = getComputedStyle(p).position === 'absolute' && !p.contains(control);
+    if (!reached && !(opened && modal.contains(hit))) problems.push(describe(control) + ' is out of the pointer\'s reach (' + (hit ? 'under ' + describe(hit) : 'outside the window') + ')');
+  }
+  for (const [e, [x, y]] of scrolled) { e.scrollLeft = x; e.scrollTop = y; }
+  document.head.append(hitAll);
+}
+
 const TEXTUAL = 'h1, h2, h3, h4, h5, h6, button, label, a, th, [role="tab"], [role="switch"], [role="button"], legend, summary';
 for (const e of all) {
   const s = getComputedStyle(e);

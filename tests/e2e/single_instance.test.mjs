@@ -1,13 +1,16 @@
 // One running instance per user: a second launch hands its arguments to the running app and ends;
-// a launch that can do neither ends with an error.
+// a launch that can do neither ends with an error. A second launch without a deep link brings the
+// main window back (the way back after Close on a desktop without a tray).
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
-import { describe, test } from 'node:test';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, launchApp, makeHome, waitFor } from './lib/app.mjs';
+import { endDemo, openMain, startDemo } from './lib/demo.mjs';
+import { waitForWindow } from './lib/session.mjs';
 
 test('a second launch reaches the running app with its deep link and exits 0', async () => {
   const home = makeHome();
@@ -96,5 +99,72 @@ describe('a launch that cannot be the one instance', () => {
       await holderEnded;
       home.remove();
     }
+  });
+});
+
+// Close hides `main`; this session bus has no tray host, so the tray's "Show App" is not there
+// (as on GNOME without an extension). Starting the program again from the launcher is the way back.
+describe('a second launch while main is hidden', () => {
+  let cloud;
+  let app;
+  let session;
+
+  before(async () => {
+    ({ cloud, app } = await startDemo());
+    session = app.session;
+    await openMain(app);
+    await session.waitForSelector('[data-page="sign-in"]');
+  });
+  after(() => endDemo({ cloud, app }));
+
+  // A second launch in the app's home, with no display and no session bus: it only hands over.
+  function launchAgain(args) {
+    const env = { ...process.env, ...app.home.env };
+    delete env.DISPLAY;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    const run = spawnSync(binaryPath(), args, { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(run.status, 0, run.stderr);
+  }
+
+  async function visible(label) {
+    const answer = await session.invoke('plugin:window|is_visible', { label });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.value;
+  }
+
+  // Windows the X server shows (mapped), by title.
+  const shownOnScreen = (title) => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim() !== '';
+    } catch {
+      return false;  // xdotool exits 1 when nothing matches
+    }
+  };
+
+  test('Close hides main; a launch with a deep link leaves it hidden', async () => {
+    // The button's own click handler; a driver click would wait for a paint the hidden window never makes.
+    await session.execute(`document.querySelector('[data-titlebar] button[title="Close"]').click()`);
+    await waitFor(async () => !(await visible('main')), 'main to be hidden');
+    assert.equal(shownOnScreen('Tarnwell by Halvorn'), false);
+
+    launchAgain(['tarnwellhq://slack?key=not-a-real-key']);
+    // The running app took the launch: its key task asked the backend for the Slack token.
+    await waitFor(async () => (await cloud.requests({ method: 'GET', path: '/api/v1/token/slack' })).length === 1, 'the deep-link key task');
+    assert.equal(await visible('main'), false, 'a deep link is not a request to show the app');
+  });
+
+  test('a launch without a deep link shows main and hides mini, as "Show App" does', async () => {
+    assert.deepEqual(
+      await session.invoke('plugin:webview|create_webview_window', { label: 'mini', options: { url: '/developer', width: 336, height: 155 } }),
+      { ok: true, value: null },
+    );
+    await waitForWindow(session, 'mini', '[data-page]');
+    await session.useWindow('main');
+    assert.equal(await visible('main'), false);
+
+    launchAgain([]);
+    await waitFor(async () => (await visible('main')) && !(await visible('mini')), 'main shown and mini hidden');
+    await waitFor(() => shownOnScreen('Tarnwell by Halvorn'), 'the X server to show main');
+    await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
   });
 });

@@ -8,34 +8,61 @@ import path from 'node:path';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
-import { binaryPath, launchApp, makeHome, waitFor } from './lib/app.mjs';
+import { binaryPath, launchApp, makeHome, repoRoot, waitFor } from './lib/app.mjs';
 import { endDemo, openMain, startDemo } from './lib/demo.mjs';
 import { waitForWindow } from './lib/session.mjs';
 
-test('a second launch reaches the running app with its deep link and exits 0', async () => {
-  const home = makeHome();
-  const env = { ...process.env, ...home.env };
-  const first = spawn(binaryPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  first.stdout.on('data', (d) => (out += d));
-  first.stderr.on('data', (d) => (out += d));
-  try {
-    const socket = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app', 'instance.sock');
-    await waitFor(() => existsSync(socket), 'the running instance to listen');
-    // The second launch needs no display: it only hands over.
-    const secondEnv = { ...env };
-    delete secondEnv.DISPLAY;
-    const second = spawnSync(binaryPath(), ['tarnwellhq://slack?key=not-a-real-key'], { env: secondEnv, encoding: 'utf8', timeout: 20000 });
-    assert.equal(second.status, 0, second.stderr);
-    // The running app starts the key exchange with the handed-over arguments (it fails here).
-    await waitFor(() => out.includes('Failed to exchange token'), 'the deep-link key task in the running app');
-    assert.equal(first.exitCode, null, 'the first instance keeps running');
-  } finally {
-    first.kill('SIGTERM');
-    await new Promise((resolve) => (first.exitCode !== null || first.signalCode !== null ? resolve() : first.once('exit', resolve)));
-    home.remove();
-  }
-});
+// Two roads of a second launch: the program started with the address, and the desktop opening the
+// address through the entry scripts/register-deep-link.sh made for this build, with xdg-open on a
+// desktop it does not know (it then reads the entry's Exec line itself, taking its first word as
+// the program). Neither needs a display of its own: the launch only hands over.
+const ADDRESS = 'tarnwellhq://slack?key=not-a-real-key';
+const secondLaunches = [
+  {
+    how: 'the program started with the address',
+    launch(env) {
+      const own = { ...env };
+      delete own.DISPLAY;
+      return spawnSync(binaryPath(), [ADDRESS], { env: own, encoding: 'utf8', timeout: 20000 });
+    },
+  },
+  {
+    how: "xdg-open through the build's registered entry, on an unknown desktop",
+    // xdg-open's own reading of Exec cannot run a quoted program path.
+    skip: /[\s"'\\><~|&;$*?#()`]/.test(binaryPath()) && 'the program path needs quoting',
+    launch(env) {
+      const unknown = { ...env };
+      delete unknown.XDG_CURRENT_DESKTOP;
+      const registered = spawnSync('bash', [path.join(repoRoot, 'scripts', 'register-deep-link.sh'), binaryPath()], { env: unknown, encoding: 'utf8' });
+      assert.equal(registered.status, 0, registered.stderr);
+      return spawnSync('xdg-open', [ADDRESS], { env: unknown, encoding: 'utf8', timeout: 20000 });
+    },
+  },
+];
+
+for (const { how, skip, launch } of secondLaunches) {
+  test(`a second launch reaches the running app with its deep link and exits 0: ${how}`, { skip }, async () => {
+    const home = makeHome();
+    const env = { ...process.env, ...home.env };
+    const first = spawn(binaryPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    first.stdout.on('data', (d) => (out += d));
+    first.stderr.on('data', (d) => (out += d));
+    try {
+      const socket = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app', 'instance.sock');
+      await waitFor(() => existsSync(socket), 'the running instance to listen');
+      const second = launch(env);
+      assert.equal(second.status, 0, `${second.stdout}${second.stderr}`);
+      // The running app starts the key exchange with the handed-over arguments (it fails here).
+      await waitFor(() => out.includes('Failed to exchange token'), 'the deep-link key task in the running app');
+      assert.equal(first.exitCode, null, 'the first instance keeps running');
+    } finally {
+      first.kill('SIGTERM');
+      await new Promise((resolve) => (first.exitCode !== null || first.signalCode !== null ? resolve() : first.once('exit', resolve)));
+      home.remove();
+    }
+  });
+}
 
 // A launch that can neither be the one running instance nor hand itself over must not run a
 // second full instance: it ends with an error on standard error and in the log.

@@ -178,6 +178,12 @@ int run_app(int argc, char** argv, int& ended_by) {
     single_instance = std::move(outcome->primary);
   }
 
+  // The settings store, and with it the credentials the desktop's keyring keeps, is read before
+  // any window: a locked keyring asks for its password now, with no window waiting frozen behind
+  // it and Ctrl-C still ending the launch, and every page then finds the store read whatever the
+  // answer. A store that cannot be read is reported to whoever opens it next.
+  (void)store::open();
+
   // 9. Build the application.
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);

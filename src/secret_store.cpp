@@ -29,12 +29,11 @@ namespace {
 
 constexpr const char* kLogTarget = "tarnwell_lib";
 
-constexpr const char* kSchemaName = "com.tarnwell-app.app.credential";
-
-const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      kSchemaName,
-      SECRET_SCHEMA_NONE,
+// Items are stored under the schema "com.tarnwell-app.app.credential" with the attribute "key".
+SecretSchema credential_schema_with(SecretSchemaFlags flags) {
+  return SecretSchema{
+      "com.tarnwell-app.app.credential",
+      flags,
       {
           {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -42,6 +41,10 @@ const SecretSchema* credential_schema() {
       // Reserved fields of the schema struct.
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
+}
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = credential_schema_with(SECRET_SCHEMA_NONE);
   return &schema;
 }
 
@@ -50,15 +53,7 @@ const SecretSchema* credential_schema() {
 // asked for no unlock and answered "no token" at every start; by the key it finds the locked item
 // and the Secret Service asks for the keyring's password first.
 const SecretSchema* lookup_schema() {
-  static const SecretSchema schema = {
-      kSchemaName,
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-  };
+  static const SecretSchema schema = credential_schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &schema;
 }
 

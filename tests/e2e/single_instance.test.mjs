@@ -9,7 +9,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, launchApp, makeHome, repoRoot, waitFor } from './lib/app.mjs';
-import { endDemo, openMain, startDemo } from './lib/demo.mjs';
+import { endDemo, startOnSignInPage } from './lib/demo.mjs';
 import { waitForWindow } from './lib/session.mjs';
 
 // Two roads of a second launch: the program started with the address, and the desktop opening the
@@ -137,10 +137,8 @@ describe('a second launch while main is hidden', () => {
   let session;
 
   before(async () => {
-    ({ cloud, app } = await startDemo());
+    ({ cloud, app } = await startOnSignInPage());
     session = app.session;
-    await openMain(app);
-    await session.waitForSelector('[data-page="sign-in"]');
   });
   after(() => endDemo({ cloud, app }));
 

@@ -13,8 +13,11 @@ file(REMOVE "${link}")
 file(CREATE_LINK "../${TARNWELL_APP_DIR}/tarnwell" "${link}" SYMBOLIC)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${link}")
 
-# Exec value: the path in double quotes with " ` $ \ escaped by a backslash and % doubled, then
-# every backslash escaped once more for the string value. Control characters cannot be written.
+# Exec value: % doubled; a path with a reserved character (a blank, a quote, \ > < ~ | & ; $ * ? #
+# ( ) `) goes in double quotes with " ` $ \ escaped by a backslash, and every backslash is escaped
+# once more for the string value. A plain path stays unquoted: xdg-open without a known desktop
+# takes the first word of Exec as the program, quotes included. Control characters cannot be
+# written.
 set(exe "${prefix}/bin/tarnwell")
 foreach(code RANGE 1 31)
   string(ASCII ${code} control)
@@ -23,13 +26,17 @@ foreach(code RANGE 1 31)
     message(FATAL_ERROR "the install prefix holds a control character; the desktop entry cannot name it")
   endif()
 endforeach()
-string(REPLACE "\\" "\\\\" q "${exe}")
-string(REPLACE "\"" "\\\"" q "${q}")
-string(REPLACE "`" "\\`" q "${q}")
-string(REPLACE "$" "\\$" q "${q}")
-string(REPLACE "%" "%%" q "${q}")
-string(REPLACE "\\" "\\\\" q "${q}")
-set(TARNWELL_DESKTOP_EXEC "\"${q}\"")
+if(exe MATCHES "[ \"'\\\\><~|&;$*?#()`]")
+  string(REPLACE "\\" "\\\\" q "${exe}")
+  string(REPLACE "\"" "\\\"" q "${q}")
+  string(REPLACE "`" "\\`" q "${q}")
+  string(REPLACE "$" "\\$" q "${q}")
+  string(REPLACE "%" "%%" q "${q}")
+  string(REPLACE "\\" "\\\\" q "${q}")
+  set(TARNWELL_DESKTOP_EXEC "\"${q}\"")
+else()
+  string(REPLACE "%" "%%" TARNWELL_DESKTOP_EXEC "${exe}")
+endif()
 
 set(entry "${root}/share/applications/com.tarnwell-app.app.desktop")
 message(STATUS "Installing: ${entry}")

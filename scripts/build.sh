@@ -37,13 +37,4 @@ while IFS= read -r line; do
   export "$line"
 done <"$BUILD_DIR/generated/pages.env"
 # The pages, rebuilt only when their sources, dependencies or VITE_* settings changed.
-if [ -f web/package.json ]; then
-  stamp="web/dist/.tarnwell-build-stamp"
-  sum=$( { find web -path web/node_modules -prune -o -path web/dist -prune -o -type f -print0 |
-             LC_ALL=C sort -z | xargs -0 sha256sum; { env | LC_ALL=C grep '^VITE_' || true; } | LC_ALL=C sort; } |
-         sha256sum | cut -d' ' -f1)
-  if [ ! -f web/dist/index.html ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-    (cd web && npm run --silent build)
-    echo "$sum" > "$stamp"
-  fi
-fi
+bash scripts/build-pages.sh

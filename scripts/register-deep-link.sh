@@ -11,9 +11,16 @@ apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 [ "${apps#/}" != "$apps" ] || apps="$HOME/.local/share/applications"
 mkdir -p "$apps"
 case "$exe" in *[[:cntrl:]]*) echo "register-deep-link: refusing a path with control characters" >&2; exit 1 ;; esac
-# Exec quoting: a quoted argument escapes " ` $ \ with a backslash, % is doubled, and the key's
-# value escapes each backslash once more.
-q=${exe//\\/\\\\}; q=${q//\"/\\\"}; q=${q//\`/\\\`}; q=${q//\$/\\\$}; q=${q//%/%%}; q=${q//\\/\\\\}
+# Exec quoting: % is doubled; a path with a reserved character (a blank, a quote, \ > < ~ | & ; $ *
+# ? # ( ) `) is quoted, with " ` $ \ escaped by a backslash, and the key's value escapes each
+# backslash once more. A plain path stays unquoted: xdg-open without a known desktop takes the
+# first word of Exec as the program, quotes included.
+reserved=' "'"'"'\><~|&;$*?#()`'
+if [[ "$exe" == *["$reserved"]* ]]; then
+  q=${exe//\\/\\\\}; q=${q//\"/\\\"}; q=${q//\`/\\\`}; q=${q//\$/\\\$}; q=${q//%/%%}; q="\"${q//\\/\\\\}\""
+else
+  q=${exe//%/%%}
+fi
 entry="$apps/com.tarnwell-app.app.build.desktop"
 tmp=$(mktemp "$apps/.com.tarnwell-app.app.build.desktop.XXXXXX")
 cat > "$tmp" <<DESKTOP
@@ -21,7 +28,7 @@ cat > "$tmp" <<DESKTOP
 Type=Application
 Version=1.0
 Name=TarnwellApp (build)
-Exec="$q" %u
+Exec=$q %u
 Terminal=false
 NoDisplay=true
 MimeType=x-scheme-handler/tarnwellhq;

@@ -24,7 +24,8 @@ void handle_deep_link_key(AppContext& app, std::vector<std::string> args);
 void handle_deep_link_key(const script::ServiceEnv& env, EventBus& events, const std::vector<std::string>& args);
 
 // The single-instance callback: starts handle_deep_link_key as a detached task of the runtime and
-// returns at once. The working folder is not used; no window is shown or focused.
+// returns at once. The working folder is not used; no window is shown or focused here (the shell
+// shows `main` for a launch without a deep link).
 void on_second_instance(AppContext& app, std::vector<std::string> args, const std::string& cwd);
 
 }  // namespace tarnwell_lib

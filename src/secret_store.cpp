@@ -29,10 +29,11 @@ namespace {
 
 constexpr const char* kLogTarget = "tarnwell_lib";
 
-const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
+// Items are stored under the schema "com.tarnwell-app.app.credential" with the attribute "key".
+SecretSchema credential_schema_with(SecretSchemaFlags flags) {
+  return SecretSchema{
       "com.tarnwell-app.app.credential",
-      SECRET_SCHEMA_NONE,
+      flags,
       {
           {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -40,6 +41,19 @@ const SecretSchema* credential_schema() {
       // Reserved fields of the schema struct.
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
+}
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = credential_schema_with(SECRET_SCHEMA_NONE);
+  return &schema;
+}
+
+// Lookups match the "key" attribute alone. A keyring read from disk and still locked (a fresh
+// session) does not match the schema name of its items, so a lookup by the schema found nothing,
+// asked for no unlock and answered "no token" at every start; by the key it finds the locked item
+// and the Secret Service asks for the keyring's password first.
+const SecretSchema* lookup_schema() {
+  static const SecretSchema schema = credential_schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &schema;
 }
 
@@ -58,7 +72,7 @@ class SecretServiceStore final : public SecretStore {
   Result<std::optional<std::string>> get(const std::string& key) override {
     std::lock_guard lock(mu_);
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(credential_schema(), nullptr, &error, "key", key.c_str(), nullptr);
+    gchar* value = secret_password_lookup_sync(lookup_schema(), nullptr, &error, "key", key.c_str(), nullptr);
     if (error) {
       if (value) secret_password_free(value);
       return err(take_error(error));

@@ -392,9 +392,13 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
       for (auto it = data_.begin(); it != data_.end(); ++it) {
         if (!is_credential_key(it.key())) file_data[it.key()] = it.value();
       }
+      // An empty text (the pages' start default of the token) is no credential: it is removed
+      // from the SecretStore rather than written, so a keyring left locked (its prompt dismissed)
+      // is not asked to open for it while the window waits.
       for (const auto& key : secret_dirty_) {
         auto it = data_.find(key);
-        secret_ops.emplace_back(key, it == data_.end() ? std::nullopt : std::optional<std::string>(dump_json(*it)));
+        const bool none = it == data_.end() || (it->is_string() && it->get_ref<const std::string&>().empty());
+        secret_ops.emplace_back(key, none ? std::nullopt : std::optional<std::string>(dump_json(*it)));
       }
       secret_dirty_.clear();
       version = version_;

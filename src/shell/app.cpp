@@ -139,22 +139,31 @@ int run_app(int argc, char** argv, int& ended_by) {
 
   // Single instance (before any window or display is needed): a second launch hands its arguments
   // and working folder to the running instance, whose on_second_instance starts the deep-link key
-  // task, and ends with 0. A run under automation (a test driver) never hands itself over to an
+  // task, and ends with 0. A launch without a tarnwellhq: address is the user starting the app
+  // again (the launcher, the dock): the running instance shows `main`, which may be hidden with no
+  // tray to bring it back. A run under automation (a test driver) never hands itself over to an
   // instance that is already running, but takes later launches in when it is the first. A launch
   // that can neither be the one instance nor hand over (the folder is refused, the running
   // instance does not take the launch) ends with an error: two instances would each run the
   // scheduler and write the same settings.
   std::unique_ptr<platform::single_instance::Primary> single_instance;
+  // The shell once it exists; set and read on the main thread only.
+  auto shell_slot = std::make_shared<std::weak_ptr<Shell>>();
   {
     namespace si = platform::single_instance;
     std::error_code ec;
     si::Launch self{options.argv, std::filesystem::current_path(ec).string()};
     auto outcome = si::acquire(si::Options{.dir = si::runtime_dir(paths::kIdentifier),
                                            .accepted_uid = ::getuid(),
-                                           .on_second_instance = [app](si::Launch launch) {
+                                           .on_second_instance = [app, shell_slot](si::Launch launch) {
                                              auto addresses = platform::deep_links::scheme_addresses(launch.args);
-                                             if (!addresses.empty())
+                                             if (!addresses.empty()) {
                                                (void)app->events->emit(platform::deep_links::kNewUrlEvent, Json(addresses));
+                                             } else {
+                                               post_main([shell_slot] {
+                                                 if (auto shell = shell_slot->lock()) shell->open_main_window();
+                                               });
+                                             }
                                              on_second_instance(*app, std::move(launch.args), launch.cwd);
                                            },
                                            .hand_over = !options.automation},
@@ -169,6 +178,12 @@ int run_app(int argc, char** argv, int& ended_by) {
     single_instance = std::move(outcome->primary);
   }
 
+  // The settings store, and with it the credentials the desktop's keyring keeps, is read before
+  // any window: a locked keyring asks for its password now, with no window waiting frozen behind
+  // it and Ctrl-C still ending the launch, and every page then finds the store read whatever the
+  // answer. A store that cannot be read is reported to whoever opens it next.
+  (void)store::open();
+
   // 9. Build the application.
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("Failed to build the application: cannot open a display (set DISPLAY or WAYLAND_DISPLAY)\n", stderr);
@@ -177,6 +192,7 @@ int run_app(int argc, char** argv, int& ended_by) {
   EventBus& bus = *app->events;
   auto shell = std::make_shared<Shell>(options, std::move(manifest), resolve_folders());
   if (!shell->build(bus, dispatcher)) return 1;
+  *shell_slot = shell;
   bus.set_window_sink(shell);
 
   bool restart = false;

@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/csp.hpp"
@@ -441,6 +442,26 @@ Window* Shell::find(const std::string& label) {
 void Shell::close_window(const std::string& label) {
   Window* w = find(label);
   if (w) gtk_widget_destroy(w->toplevel);
+}
+
+void Shell::open_main_window() {
+  if (!start_windows_created_) return;
+  Window* main = find("main");
+  if (!main) {
+    auto config = std::find_if(manifest_.windows.begin(), manifest_.windows.end(),
+                               [](const host::WindowConfig& c) { return c.label == "main"; });
+    if (config == manifest_.windows.end()) return;
+    host::WindowConfig shown = *config;
+    shown.visible = true;
+    if (auto made = create_window(shown); !made) {
+      log::error(kTarget, "Failed to open the main window: " + made.error());
+      return;
+    }
+    main = find("main");
+  }
+  gtk_widget_show(main->toplevel);
+  gtk_window_present(GTK_WINDOW(main->toplevel));
+  if (Window* mini = find("mini")) gtk_widget_hide(mini->toplevel);
 }
 
 void Shell::on_window_destroyed(const std::string& label) {

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { endDemo, openMain, startDemo } from './lib/demo.mjs';
+import { endDemo, openMain, startOnSignInPage } from './lib/demo.mjs';
 import { waitForWindow } from './lib/session.mjs';
 import { clickText, goTo } from './lib/ui.mjs';
 
@@ -21,10 +21,8 @@ describe('the app menu with no tray', () => {
   let session;
 
   before(async () => {
-    ({ cloud, app } = await startDemo());
+    ({ cloud, app } = await startOnSignInPage());
     session = app.session;
-    await openMain(app);
-    await session.waitForSelector('[data-page="sign-in"]');
   });
   after(() => endDemo({ cloud, app }));
 

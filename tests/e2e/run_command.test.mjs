@@ -1,9 +1,10 @@
 // The README's run command, scripts/run.sh, for real: it builds (nothing to do after the test
 // command's build), starts the demo services and the app against them, and stops the services it
-// started when the app ends or on Ctrl-C, leaving a demo cloud it found running alone.
+// started when the app ends or on Ctrl-C, leaving a demo cloud it found running alone. And its
+// page build, which builds again only when the sources or settings changed.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { appendFileSync, chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -166,4 +167,61 @@ describe('scripts/run.sh', { skip: (!built && 'not built') || (!cacheDir && 'no 
     assert.equal(await portAnswers(CONTROL_PORT), true, 'the demo cloud that was running before still runs');
     assert.equal(demo.exitCode, null);
   });
+});
+
+// The build's page step (scripts/build-pages.sh) on a copy of the sources, with an `npm` that
+// writes what the page build writes inside web/ (the face detector's public/mediapipe/ and dist/):
+// a tree that has not changed since the last build builds nothing, as the run command's second run
+// must not take half a minute.
+test('the page build runs again only when the sources or settings changed', () => {
+  const tree = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-pages-'));
+  try {
+    // A fresh clone's web/: no dependencies installed here, nothing built yet.
+    const built = ['node_modules', 'dist', path.join('public', 'mediapipe')].map((name) => path.join(repoRoot, 'web', name));
+    cpSync(path.join(repoRoot, 'web'), path.join(tree, 'web'), { recursive: true, filter: (from) => !built.includes(from) });
+    cpSync(path.join(repoRoot, 'tools', 'face-model'), path.join(tree, 'tools', 'face-model'), { recursive: true });
+    mkdirSync(path.join(tree, 'scripts'));
+    cpSync(path.join(repoRoot, 'scripts', 'build-pages.sh'), path.join(tree, 'scripts', 'build-pages.sh'));
+    const bin = path.join(tree, 'bin');
+    mkdirSync(bin);
+    const calls = path.join(tree, 'npm-calls');
+    writeFileSync(calls, '');
+    writeFileSync(
+      path.join(bin, 'npm'),
+      `#!/bin/sh\necho "$*" >> '${calls}'\nmkdir -p public/mediapipe/wasm dist\n` +
+        `echo runtime > public/mediapipe/wasm/vision_wasm_internal.wasm\necho '<!doctype html>' > dist/index.html\n`,
+    );
+    chmodSync(path.join(bin, 'npm'), 0o755);
+    const builds = () => readFileSync(calls, 'utf8').split('\n').filter(Boolean).length;
+    const build = (env = {}) => {
+      const run = spawnSync('bash', [path.join(tree, 'scripts', 'build-pages.sh')], {
+        encoding: 'utf8',
+        env: { PATH: `${bin}:${process.env.PATH}`, VITE_API_URL: 'http://127.0.0.1:47801', ...env },
+      });
+      assert.equal(run.status, 0, run.stderr);
+      return run.stdout;
+    };
+
+    const cases = [
+      ['a fresh tree', () => {}, 1],
+      ['the same tree again', () => {}, 0],
+      ['a changed page source', () => appendFileSync(path.join(tree, 'web', 'src', 'main.ts'), '\n'), 1],
+      ['a changed face-model tool', () => appendFileSync(path.join(tree, 'tools', 'face-model', 'tflite_model.fbs'), '\n'), 1],
+      ['the dist folder gone', () => rmSync(path.join(tree, 'web', 'dist'), { recursive: true }), 1],
+      ['the same tree again', () => {}, 0],
+    ];
+    for (const [what, change, wanted] of cases) {
+      change();
+      const before = builds();
+      const output = build();
+      assert.equal(builds() - before, wanted, `${what}: ${output}`);
+      assert.equal(output.includes('build: building the pages'), wanted === 1, what);
+    }
+    const before = builds();
+    build({ VITE_API_URL: 'http://127.0.0.1:1' });
+    assert.equal(builds() - before, 1, 'another VITE_ setting');
+    assert.equal(readFileSync(calls, 'utf8').split('\n')[0], 'run --silent build');
+  } finally {
+    rmSync(tree, { recursive: true, force: true });
+  }
 });

@@ -1,38 +1,68 @@
 // One running instance per user: a second launch hands its arguments to the running app and ends;
-// a launch that can do neither ends with an error.
+// a launch that can do neither ends with an error. A second launch without a deep link brings the
+// main window back (the way back after Close on a desktop without a tray).
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { spawn, spawnSync } from 'node:child_process';
-import { describe, test } from 'node:test';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
 
-import { binaryPath, launchApp, makeHome, waitFor } from './lib/app.mjs';
+import { binaryPath, launchApp, makeHome, repoRoot, waitFor } from './lib/app.mjs';
+import { endDemo, startOnSignInPage } from './lib/demo.mjs';
+import { waitForWindow } from './lib/session.mjs';
 
-test('a second launch reaches the running app with its deep link and exits 0', async () => {
-  const home = makeHome();
-  const env = { ...process.env, ...home.env };
-  const first = spawn(binaryPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  first.stdout.on('data', (d) => (out += d));
-  first.stderr.on('data', (d) => (out += d));
-  try {
-    const socket = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app', 'instance.sock');
-    await waitFor(() => existsSync(socket), 'the running instance to listen');
-    // The second launch needs no display: it only hands over.
-    const secondEnv = { ...env };
-    delete secondEnv.DISPLAY;
-    const second = spawnSync(binaryPath(), ['tarnwellhq://slack?key=not-a-real-key'], { env: secondEnv, encoding: 'utf8', timeout: 20000 });
-    assert.equal(second.status, 0, second.stderr);
-    // The running app starts the key exchange with the handed-over arguments (it fails here).
-    await waitFor(() => out.includes('Failed to exchange token'), 'the deep-link key task in the running app');
-    assert.equal(first.exitCode, null, 'the first instance keeps running');
-  } finally {
-    first.kill('SIGTERM');
-    await new Promise((resolve) => (first.exitCode !== null || first.signalCode !== null ? resolve() : first.once('exit', resolve)));
-    home.remove();
-  }
-});
+// Two roads of a second launch: the program started with the address, and the desktop opening the
+// address through the entry scripts/register-deep-link.sh made for this build, with xdg-open on a
+// desktop it does not know (it then reads the entry's Exec line itself, taking its first word as
+// the program). Neither needs a display of its own: the launch only hands over.
+const ADDRESS = 'tarnwellhq://slack?key=not-a-real-key';
+const secondLaunches = [
+  {
+    how: 'the program started with the address',
+    launch(env) {
+      const own = { ...env };
+      delete own.DISPLAY;
+      return spawnSync(binaryPath(), [ADDRESS], { env: own, encoding: 'utf8', timeout: 20000 });
+    },
+  },
+  {
+    how: "xdg-open through the build's registered entry, on an unknown desktop",
+    // xdg-open's own reading of Exec cannot run a quoted program path.
+    skip: /[\s"'\\><~|&;$*?#()`]/.test(binaryPath()) && 'the program path needs quoting',
+    launch(env) {
+      const unknown = { ...env };
+      delete unknown.XDG_CURRENT_DESKTOP;
+      const registered = spawnSync('bash', [path.join(repoRoot, 'scripts', 'register-deep-link.sh'), binaryPath()], { env: unknown, encoding: 'utf8' });
+      assert.equal(registered.status, 0, registered.stderr);
+      return spawnSync('xdg-open', [ADDRESS], { env: unknown, encoding: 'utf8', timeout: 20000 });
+    },
+  },
+];
+
+for (const { how, skip, launch } of secondLaunches) {
+  test(`a second launch reaches the running app with its deep link and exits 0: ${how}`, { skip }, async () => {
+    const home = makeHome();
+    const env = { ...process.env, ...home.env };
+    const first = spawn(binaryPath(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    first.stdout.on('data', (d) => (out += d));
+    first.stderr.on('data', (d) => (out += d));
+    try {
+      const socket = path.join(home.env.XDG_RUNTIME_DIR, 'com.tarnwell-app.app', 'instance.sock');
+      await waitFor(() => existsSync(socket), 'the running instance to listen');
+      const second = launch(env);
+      assert.equal(second.status, 0, `${second.stdout}${second.stderr}`);
+      // The running app starts the key exchange with the handed-over arguments (it fails here).
+      await waitFor(() => out.includes('Failed to exchange token'), 'the deep-link key task in the running app');
+      assert.equal(first.exitCode, null, 'the first instance keeps running');
+    } finally {
+      first.kill('SIGTERM');
+      await new Promise((resolve) => (first.exitCode !== null || first.signalCode !== null ? resolve() : first.once('exit', resolve)));
+      home.remove();
+    }
+  });
+}
 
 // A launch that can neither be the one running instance nor hand itself over must not run a
 // second full instance: it ends with an error on standard error and in the log.
@@ -96,5 +126,70 @@ describe('a launch that cannot be the one instance', () => {
       await holderEnded;
       home.remove();
     }
+  });
+});
+
+// Close hides `main`; this session bus has no tray host, so the tray's "Show App" is not there
+// (as on GNOME without an extension). Starting the program again from the launcher is the way back.
+describe('a second launch while main is hidden', () => {
+  let cloud;
+  let app;
+  let session;
+
+  before(async () => {
+    ({ cloud, app } = await startOnSignInPage());
+    session = app.session;
+  });
+  after(() => endDemo({ cloud, app }));
+
+  // A second launch in the app's home, with no display and no session bus: it only hands over.
+  function launchAgain(args) {
+    const env = { ...process.env, ...app.home.env };
+    delete env.DISPLAY;
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    const run = spawnSync(binaryPath(), args, { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(run.status, 0, run.stderr);
+  }
+
+  async function visible(label) {
+    const answer = await session.invoke('plugin:window|is_visible', { label });
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.value;
+  }
+
+  // Windows the X server shows (mapped), by title.
+  const shownOnScreen = (title) => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim() !== '';
+    } catch {
+      return false;  // xdotool exits 1 when nothing matches
+    }
+  };
+
+  test('Close hides main; a launch with a deep link leaves it hidden', async () => {
+    // The button's own click handler; a driver click would wait for a paint the hidden window never makes.
+    await session.execute(`document.querySelector('[data-titlebar] button[title="Close"]').click()`);
+    await waitFor(async () => !(await visible('main')), 'main to be hidden');
+    assert.equal(shownOnScreen('Tarnwell by Halvorn'), false);
+
+    launchAgain(['tarnwellhq://slack?key=not-a-real-key']);
+    // The running app took the launch: its key task asked the backend for the Slack token.
+    await waitFor(async () => (await cloud.requests({ method: 'GET', path: '/api/v1/token/slack' })).length === 1, 'the deep-link key task');
+    assert.equal(await visible('main'), false, 'a deep link is not a request to show the app');
+  });
+
+  test('a launch without a deep link shows main and hides mini, as "Show App" does', async () => {
+    assert.deepEqual(
+      await session.invoke('plugin:webview|create_webview_window', { label: 'mini', options: { url: '/developer', width: 336, height: 155 } }),
+      { ok: true, value: null },
+    );
+    await waitForWindow(session, 'mini', '[data-page]');
+    await session.useWindow('main');
+    assert.equal(await visible('main'), false);
+
+    launchAgain([]);
+    await waitFor(async () => (await visible('main')) && !(await visible('mini')), 'main shown and mini hidden');
+    await waitFor(() => shownOnScreen('Tarnwell by Halvorn'), 'the X server to show main');
+    await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
   });
 });

@@ -427,6 +427,11 @@ TEST_F(StoreTest, CredentialsGoToTheSecretStoreAndNeverToTheFile) {
     EXPECT_TRUE(s->remove("corvane_access_token"));
     clock->advance(100ms);
     EXPECT_FALSE(secrets->get("corvane_access_token").value().has_value());
+    // The empty start default is no credential: nothing is written for it.
+    s->set("corvane_refresh_token", "");
+    clock->advance(100ms);
+    EXPECT_FALSE(secrets->get("corvane_refresh_token").value().has_value());
+    EXPECT_EQ(s->get("corvane_refresh_token"), Json(""));
     s->clear();
     ASSERT_TRUE(s->save().ok());
     EXPECT_FALSE(secrets->get("corvane_refresh_token").value().has_value());

@@ -68,10 +68,12 @@ if [ -f "$entry" ]; then
 fi
 
 # --- staged install: the entry and the link name the final prefix ---
+# A path without blanks or other reserved characters is not quoted: xdg-open on a desktop it does
+# not know takes the first word of Exec as the program, quotes included.
 if DESTDIR="$work/stage" cmake --install "$build" --prefix /usr/local >"$work/stage.log" 2>&1; then
   staged="$work/stage/usr/local"
-  grep -qxF 'Exec="/usr/local/bin/tarnwell" %u' "$staged/share/applications/com.tarnwell-app.app.desktop" ||
-    fail "a staged install's Exec names the staging folder: $(grep '^Exec=' "$staged/share/applications/com.tarnwell-app.app.desktop")"
+  grep -qxF 'Exec=/usr/local/bin/tarnwell %u' "$staged/share/applications/com.tarnwell-app.app.desktop" ||
+    fail "a staged install's Exec is not the final, unquoted /usr/local/bin/tarnwell: $(grep '^Exec=' "$staged/share/applications/com.tarnwell-app.app.desktop")"
   [ -x "$staged/lib/tarnwell/tarnwell" ] && [ "$(readlink "$staged/bin/tarnwell")" = "../lib/tarnwell/tarnwell" ] ||
     fail "a staged install lacks lib/tarnwell/tarnwell or its bin/tarnwell link"
   rm -rf "$work/stage"

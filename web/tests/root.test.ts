@@ -200,6 +200,25 @@ describe('root start-up per window', () => {
     expect(realtime.deliver('user.77', 'notification', { notification: { context: 'Gone' } })).toBe(0)
   })
 
+  it('a stored user whose token the keyring did not give: the sign-in page, a signed-out title bar, no user request', async () => {
+    // The record is in store.json; the token would have come from the keyring.
+    native.store().set('user', { id: 5, name: 'Ada', organizations: [{ id: 1, name: 'Acme' }] })
+    native.store().set('is_camera_allowed', true)
+    const { router, wrapper } = await start('main', '/main')
+    await eventually(() => expect(logged()).toContain('User Info Initialize Completed'))
+    expect(router.currentRoute.value.path).toBe('/')
+    expect(wrapper.find('[data-page="sign-in"]').exists()).toBe(true)
+    expect(useAppStates().isLoggedIn).toBe(false)
+    const titleBar = wrapper.find('[data-titlebar]').text()
+    expect(titleBar).not.toContain('Acme')
+    expect(titleBar).not.toContain('Support')
+    expect(http.sent.filter((r) => r.path === '/api/v1/user')).toHaveLength(0)
+    expect(native.store().get('user')).toMatchObject({ name: 'Ada' })
+    expect(native.callsOf('plugin:log|log').map((c) => c.args)).toContainEqual(
+      expect.objectContaining({ level: 'warn', message: 'The stored user has no token (the keyring gave none): signed out' }),
+    )
+  })
+
   it('a failed whoami still clears connecting and skips the invite check', async () => {
     signedIn()
     http.on('GET /api/v1/user', { status: 500, body: {} })

@@ -247,6 +247,19 @@ export async function startDemo({ at, prepare, options = {}, signedIn = false } 
 // startDemo, signed in (the dashboard is open).
 export const startSignedIn = (start = {}) => startDemo({ ...start, signedIn: true });
 
+// startDemo, with the session on `main` showing the sign-in page.
+export async function startOnSignInPage(start = {}) {
+  const started = await startDemo(start);
+  try {
+    await openMain(started.app);
+    await started.app.session.waitForSelector('[data-page="sign-in"]');
+  } catch (e) {
+    await endDemo(started);
+    throw e;
+  }
+  return started;
+}
+
 // Ends what startDemo or startSignedIn (or a file's own start) left running.
 export async function endDemo({ cloud, app } = {}) {
   if (app) await app.close();

@@ -1,7 +1,7 @@
 // The signed-in user on the pages: restoring it at page start, choosing the organisation the
 // user works in, and signing out.
 import type { Router } from 'vue-router'
-import { invoke, type JsonObject } from '@/native'
+import { invoke, logWarn, type JsonObject } from '@/native'
 import { leaveUserChannels } from '@/app/userChannels'
 import { openSettingsStore, saveWebsites } from '@/settings/store'
 import { useAppStates, type Organization } from '@/stores/appStates'
@@ -20,15 +20,22 @@ const sameId = (a: unknown, b: unknown): boolean =>
   a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b)
 
 /**
- * Takes the stored user into the page state. A stored user record with at least one field means
- * signed in: the record and the token are copied into appStates, the web-blocker list is
- * refreshed in the background and the organisation is chosen. Otherwise nothing changes.
+ * Takes the stored user into the page state. A stored user record with at least one field and a
+ * token means signed in: the record and the token are copied into appStates, the web-blocker list
+ * is refreshed in the background and the organisation is chosen. Otherwise nothing changes.
  */
 export async function restoreUser(): Promise<void> {
   const store = await openSettingsStore()
   const user = await store.get('user')
   const token = await store.get('corvane_access_token')
   if (!isFilledObject(user)) return
+  // The token is kept in the desktop's keyring, the user record in the file: a keyring that stayed
+  // locked (its prompt dismissed) gives no token. Such a start is signed out, as the navigation
+  // guard already decided; the record stays for a start whose keyring opens.
+  if (typeof token !== 'string' || token === '') {
+    await logWarn('The stored user has no token (the keyring gave none): signed out')
+    return
+  }
   const appStates = useAppStates()
   appStates.setUserValue(user)
   appStates.setAuthToken(typeof token === 'string' ? token : '')

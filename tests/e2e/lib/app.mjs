@@ -286,7 +286,14 @@ export async function startApp({ env = {}, args = [], binary, prepare } = {}) {
   const stop = async (appPids = []) => {
     const end = Date.now() + 5000;
     while (appPids.some(running) && Date.now() < end) await sleep(25);
-    for (const pid of appPids.filter(running)) process.kill(pid, 'SIGKILL');
+    for (const pid of appPids.filter(running)) {
+      // It may end between the look and the kill.
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch (e) {
+        if (e.code !== 'ESRCH') throw e;
+      }
+    }
     if (driver.exitCode === null && driver.signalCode === null) {
       driver.kill('SIGTERM');
       await new Promise((r) => driver.once('exit', r));

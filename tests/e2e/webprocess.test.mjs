@@ -1,6 +1,7 @@
 // A window whose web process dies (killed here; a crash in the field) gets its page back at its
 // route at once, and the page answers commands again; the other windows keep theirs. In a running
-// session the page comes back to the session, whose countdown runs on natively.
+// session the page comes back to the session, whose countdown runs on natively. A page that keeps
+// dying is loaded again at once three times within a minute, then only after a wait.
 // A web process that dies ends the WebDriver session (the app lives on), so what happens after
 // the kill is read from the app's log and the demo cloud's request log. (run.sh gives the run a
 // PID namespace of its own, so the signals reach only this run's processes.)
@@ -24,7 +25,7 @@ const appPid = (app) => {
 const logLength = (app) => app.driverLog().length;
 function logSince(app, offset) {
   const text = app.driverLog().slice(offset);
-  const dead = [...text.matchAll(/\[tarnwell_lib::shell\]\[ERROR\] the web process of window (\w+) crashed; its page (\S+) is loaded again\n/g)];
+  const dead = [...text.matchAll(/\[tarnwell_lib::shell\]\[ERROR\] the web process of window (\w+) crashed; its page (\S+) is loaded again(?: in \d+ s \(.*\))?\n/g)];
   return { text, dead: dead.map((m) => ({ label: m[1], page: m[2] })) };
 }
 
@@ -73,6 +74,41 @@ describe('a start window whose web process is killed', () => {
       await waitFor(() => webProcessesOf(pid).length === 2 && !webProcessesOf(pid).includes(victim), 'a new web process');
     }
     assert.deepEqual(seen.sort(), ['main', 'updater']);
+  });
+});
+
+describe('a page whose web process keeps dying', () => {
+  let app;
+
+  before(async () => {
+    app = await startApp();
+    await app.session.waitForPage('main');
+    // Only main's process is left once the updater window has closed.
+    await app.session.useWindow('updater');
+    await app.session.cmd('DELETE', '/window');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  test('is loaded again at once three times in a minute, then only after a wait', async () => {
+    const pid = appPid(app);
+    const back = '[webview:main][INFO] fixture page loaded at /: linux\n';
+    for (let death = 1; death <= 4; death++) {
+      const [victim, ...rest] = await waitFor(() => (webProcessesOf(pid).length === 1 ? webProcessesOf(pid) : false), 'one web process');
+      assert.deepEqual(rest, []);
+      const offset = logLength(app);
+      process.kill(victim, 'SIGKILL');
+      const { text } = await waitFor(() => {
+        const since = logSince(app, offset);
+        return since.dead.length > 0 ? since : false;
+      }, `the app to see its web process ${victim} die`);
+      const paced = text.match(/is loaded again in (\d+) s \(it ended several times within a minute\)\n/);
+      if (death < 4) assert.equal(paced, null, text);
+      else assert.ok(paced && Number(paced[1]) >= 1 && Number(paced[1]) <= 60, text);
+      await waitFor(() => logSince(app, offset).text.includes(back), `the page back after death ${death}`, 90000);
+    }
   });
 });
 

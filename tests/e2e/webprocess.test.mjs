@@ -29,6 +29,22 @@ function logSince(app, offset) {
   return { text, dead: dead.map((m) => ({ label: m[1], page: m[2] })) };
 }
 
+// Waits until the app runs `count` web processes; answers their pids.
+const webProcesses = (pid, count) =>
+  waitFor(() => (webProcessesOf(pid).length === count ? webProcessesOf(pid) : false), `${count} web process(es)`);
+
+// Kills the web process `victim` and waits until the app logs its death; answers where the log
+// stood before the kill and what it holds since, as logSince does.
+async function kill(app, victim) {
+  const offset = logLength(app);
+  process.kill(victim, 'SIGKILL');
+  const since = await waitFor(() => {
+    const now = logSince(app, offset);
+    return now.dead.length > 0 ? now : false;
+  }, `the app to see its web process ${victim} die`);
+  return { offset, ...since };
+}
+
 describe('a start window whose web process is killed', () => {
   let app;
 
@@ -51,16 +67,11 @@ describe('a start window whose web process is killed', () => {
     const pages = { main: 'app://localhost/session/7?tab=tasks', updater: 'app://localhost/updater/' };
     const loadedAt = { main: '/session/7?tab=tasks', updater: '/updater/' };
     // The start windows have a process each; which serves which is found by killing one.
-    const processes = await waitFor(() => (webProcessesOf(pid).length === 2 ? webProcessesOf(pid) : false), 'two web processes');
+    const processes = await webProcesses(pid, 2);
 
     const seen = [];
     for (const victim of processes) {
-      const offset = logLength(app);
-      process.kill(victim, 'SIGKILL');
-      const { dead } = await waitFor(() => {
-        const since = logSince(app, offset);
-        return since.dead.length > 0 ? since : false;
-      }, `the app to see its web process ${victim} die`);
+      const { offset, dead } = await kill(app, victim);
       assert.equal(dead.length, 1, 'one process served one window');
       const [{ label, page }] = dead;
       assert.ok(!seen.includes(label));
@@ -96,14 +107,8 @@ describe('a page whose web process keeps dying', () => {
     const pid = appPid(app);
     const back = '[webview:main][INFO] fixture page loaded at /: linux\n';
     for (let death = 1; death <= 4; death++) {
-      const [victim, ...rest] = await waitFor(() => (webProcessesOf(pid).length === 1 ? webProcessesOf(pid) : false), 'one web process');
-      assert.deepEqual(rest, []);
-      const offset = logLength(app);
-      process.kill(victim, 'SIGKILL');
-      const { text } = await waitFor(() => {
-        const since = logSince(app, offset);
-        return since.dead.length > 0 ? since : false;
-      }, `the app to see its web process ${victim} die`);
+      const [victim] = await webProcesses(pid, 1);
+      const { offset, text } = await kill(app, victim);
       const paced = text.match(/is loaded again in (\d+) s \(it ended several times within a minute\)\n/);
       if (death < 4) assert.equal(paced, null, text);
       else assert.ok(paced && Number(paced[1]) >= 1 && Number(paced[1]) <= 60, text);
@@ -132,12 +137,10 @@ describe('the main window whose web process is killed in a running session', () 
     assert.ok(left > 0);
     // `main` and the mini window opened from it share a process; the updater's has ended.
     const pid = appPid(app);
-    const [victim, ...rest] = await waitFor(() => (webProcessesOf(pid).length === 1 ? webProcessesOf(pid) : false), 'one web process');
-    assert.deepEqual(rest, []);
-    const offset = logLength(app);
+    const [victim] = await webProcesses(pid, 1);
     const requests = (await cloud.requests()).length;
 
-    process.kill(victim, 'SIGKILL');
+    const { offset } = await kill(app, victim);
     // The session page's countdown mounts only in the attack phase: it starts the native
     // countdown again for what is left of the session.
     const started = await waitFor(

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "host/csp.hpp"
@@ -57,6 +58,8 @@ struct ShellAccess {
   static void page_gone(Shell* shell, const std::string& label) {
     if (shell->page_gone_) shell->page_gone_(label);
   }
+  static void web_process_gone(Window& w, WebKitWebProcessTerminationReason reason) { w.shell->on_web_process_gone(w, reason); }
+  static void reload_page(Window& w) { w.shell->reload_page(w); }
 };
 
 namespace {
@@ -107,6 +110,34 @@ void on_toplevel_destroy(GtkWidget*, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (event == WEBKIT_LOAD_STARTED) ShellAccess::page_gone(w->shell, w->label);
+}
+
+// The page's web process died (a crash, or killed): without a new load the window keeps its last
+// picture and takes no input.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  ShellAccess::web_process_gone(*static_cast<Window*>(data), reason);
+}
+
+gboolean on_paced_reload(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->pending_reload = 0;
+  ShellAccess::reload_page(*w);
+  return G_SOURCE_REMOVE;
+}
+
+// The page's own address (its route), else the window's first page.
+std::string reload_target(const Window& w) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  return host::page_to_reload(uri ? uri : "", kPageOrigin, w.url);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "was ended for using too much memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
 }
 
 void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -175,6 +206,7 @@ Shell::Shell(Options options, host::Manifest manifest, Folders folders)
 
 Shell::~Shell() {
   for (auto& [label, w] : windows_) {
+    if (w->pending_reload != 0) g_source_remove(w->pending_reload);
     g_signal_handlers_disconnect_by_data(w->toplevel, w.get());
     g_signal_handlers_disconnect_by_data(w->content, w.get());
     g_signal_handlers_disconnect_by_data(w->view, w.get());
@@ -311,6 +343,21 @@ void Shell::start_loading(Window& w) {
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
+void Shell::on_web_process_gone(Window& w, WebKitWebProcessTerminationReason reason) {
+  if (page_gone_) page_gone_(w.label);
+  if (w.pending_reload != 0) return;  // already on its way back
+  const auto delay = w.reloads.delay_for_death_at(host::ReloadPacer::Clock::now());
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  std::string message = "the web process of window " + w.label + " " + termination_text(reason) + "; its page " +
+                        reload_target(w) + " is loaded again";
+  if (ms > 0) message += " in " + std::to_string((ms + 999) / 1000) + " s (it ended several times within a minute)";
+  log::error(kTarget, message);
+  if (ms == 0) reload_page(w);
+  else w.pending_reload = g_timeout_add(static_cast<guint>(ms), on_paced_reload, &w);
+}
+
+void Shell::reload_page(Window& w) { webkit_web_view_load_uri(w.view, reload_target(w).c_str()); }
+
 Result<void> Shell::create_start_windows() {
   if (start_windows_created_) return ok();
   start_windows_created_ = true;
@@ -414,6 +461,7 @@ Result<void> Shell::create_window(const host::WindowConfig& c, bool own_process)
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   g_signal_connect(win, "destroy", G_CALLBACK(on_toplevel_destroy), raw);
   if (application_) gtk_window_set_application(GTK_WINDOW(win), application_);
 
@@ -473,6 +521,7 @@ void Shell::on_window_destroyed(const std::string& label) {
     std::lock_guard lock(labels_mu_);
     label_set_.erase(label);
   }
+  if (w->pending_reload != 0) g_source_remove(w->pending_reload);
   g_signal_handlers_disconnect_by_data(w->content, w.get());
   g_signal_handlers_disconnect_by_data(w->view, w.get());
   webkit_user_content_manager_unregister_script_message_handler(w->content, kMessageHandler);

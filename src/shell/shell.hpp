@@ -19,6 +19,7 @@
 #include "bridge.hpp"
 #include "events.hpp"
 #include "host/manifest.hpp"
+#include "host/page_recovery.hpp"
 #include "host/positioner_service.hpp"
 #include "host/services.hpp"
 #include "host/tray_service.hpp"
@@ -65,6 +66,8 @@ struct Window {
   Shell* shell = nullptr;
   bool resizable = true;
   std::string url;  // the manifest path the window shows first
+  host::ReloadPacer reloads;  // after its web process died
+  guint pending_reload = 0;   // the timeout source of a paced reload (0: none)
 };
 
 class Shell final : public WindowSink {
@@ -120,6 +123,9 @@ class Shell final : public WindowSink {
   // The content-blocker rules are compiled (or failed to): windows get them and start loading.
   void on_filters_ready(WebKitUserContentFilter* filter);
   void start_loading(Window& window);
+  // The window's web process died: the page is loaded again at its route (paced).
+  void on_web_process_gone(Window& window, WebKitWebProcessTerminationReason reason);
+  void reload_page(Window& window);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();
 

@@ -43,11 +43,32 @@ export function childrenOf(pid) {
   return out;
 }
 
+// The WebKit web processes (each runs the pages of one window, or of a window and the related
+// windows opened from it) among the children of the app `pid`, oldest first.
+export function webProcessesOf(pid) {
+  const found = [];
+  for (const child of childrenOf(pid)) {
+    try {
+      const program = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0')[0];
+      if (path.basename(program) === 'WebKitWebProcess' && running(child)) found.push({ pid: child, started: Number(procStat(child)[19]) });
+    } catch {
+      // it has just ended
+    }
+  }
+  return found.sort((a, b) => a.started - b.started).map((p) => p.pid);
+}
+
+// The fields of /proc/<pid>/stat after the program's name: [0] the state, [11] and [12] the user
+// and system CPU time in clock ticks, [19] the start time. Throws when the process is gone.
+export function procStat(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 // Whether `pid` is a live process (a zombie is not).
 export function running(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+    return procStat(pid)[0] !== 'Z';
   } catch {
     return false;
   }

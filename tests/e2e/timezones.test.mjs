@@ -1,5 +1,5 @@
 // A machine whose clock is set to another zone than the user's profile: the wizard's defaults
-// name a time to come, the lobby, the detail panel and the edit panel show the session at the time
+// name the next ten-minute mark, the lobby, the detail panel and the edit panel show the session at the time
 // the user chose, and saving the edit unchanged keeps the session where it was.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -70,7 +70,10 @@ describe("the machine's zone and the profile's apart", () => {
     await openMain(app);
     await session.waitForSelector('[data-page="dashboard"]');
 
-    // The defaults: today's date in the date picker and the time as offered.
+    // The defaults: today's date in the date picker and the time as offered. Near a ten-minute mark
+    // the default time is already here (the lobby says "Live now"): begin a minute past it.
+    const toMark = 10 * 60000 - (Date.now() % (10 * 60000));
+    if (toMark < 30000 || toMark > 9 * 60000) await new Promise((r) => setTimeout(r, (toMark + 60000) % (10 * 60000) + 1000));
     const opened = Date.now();
     await session.click('[data-action="create-session"]');
     await session.waitForSelector('[data-wizard-step="1"]');
@@ -88,7 +91,7 @@ describe("the machine's zone and the profile's apart", () => {
       { schedule: create.body.schedule, time: create.body.time },
       { schedule: `${dayOf(start)} ${offsetOf(start)}`, time },
     );
-    assert.ok(start >= opened && start - shown < 10 * 60000, `${create.body.schedule} ${create.body.time} is the next ten-minute mark`);
+    assert.ok(start > shown && [roundedUp(opened), roundedUp(shown)].includes(start), `${create.body.schedule} ${create.body.time} is the next ten-minute mark`);
     const id = (await cloud.api('GET', 'sessions?source=user')).body.data.find((s) => s.name === 'Across Zones').id;
     const stored = async () => Date.parse((await cloud.api('GET', `sessions/${id}`)).body.data.utc.start_date);
     assert.equal(await stored(), start);

@@ -4,6 +4,7 @@
 // opened it gets the focus again. Modals opened over one another stack: only the top one holds
 // the focus, and closing it hands the keyboard back to the one below.
 import { nextTick, onBeforeUnmount, watch, type Ref, type WatchSource } from 'vue'
+import { listenToKeysWhile } from './keys'
 
 const TABBABLE = [
   'a[href]',
@@ -148,4 +149,15 @@ export function useFocusTrap(
     { immediate: true },
   )
   onBeforeUnmount(release)
+}
+
+/**
+ * A modal dialog's keyboard: the focus held inside `box` while `open` (see useFocusTrap), and
+ * Escape calling `onEscape` while it is the modal on top, so one press closes one dialog.
+ */
+export function useModalKeys(open: WatchSource<boolean>, box: Ref<HTMLElement | null>, onEscape: () => void): void {
+  useFocusTrap(open, box)
+  listenToKeysWhile(open, (event) => {
+    if (event.key === 'Escape' && isTopModal(box.value)) onEscape()
+  })
 }

@@ -2,7 +2,6 @@
 
 #include <glib/gstdio.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -496,9 +495,8 @@ void Shell::open_main_window() {
   if (!start_windows_created_) return;
   Window* main = find("main");
   if (!main) {
-    auto config = std::find_if(manifest_.windows.begin(), manifest_.windows.end(),
-                               [](const host::WindowConfig& c) { return c.label == "main"; });
-    if (config == manifest_.windows.end()) return;
+    const host::WindowConfig* config = manifest_.window("main");
+    if (!config) return;
     host::WindowConfig shown = *config;
     shown.visible = true;
     if (auto made = create_window(shown); !made) {

@@ -22,7 +22,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { childrenOf, repoRoot } from '../../tests/e2e/lib/app.mjs';
+import { childrenOf, procStat, repoRoot } from '../../tests/e2e/lib/app.mjs';
 import { endDemo, startSignedIn, webDist } from '../../tests/e2e/lib/demo.mjs';
 import { joinToAttack } from '../../tests/e2e/lib/session.mjs';
 import { countVideoUploads } from './frame-count.mjs';
@@ -54,9 +54,8 @@ function tree(pid) {
 
 function statOf(pid) {
   try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    const comm = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+    const fields = procStat(pid);
+    const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
     return { comm, ticks: Number(fields[11]) + Number(fields[12]) };
   } catch {
     return null;

@@ -252,8 +252,12 @@ test('moving the clock starts a waiting session and tells the lobby', { timeout:
     assert.equal(before.json.data.status, 'waiting');
     const start = Date.parse(before.json.data.utc.start_date);
     await cloud.control('PUT', '/control/clock', { now: start + 1000 });
-    const started = await lobby.next('private-session', 'session.started');
-    assert.equal(started.data.session.id, 4);
+    // A session that starts on the way (the daily one at 08:00, at some times of day) is
+    // announced first; the lobby hears of this one too.
+    let started;
+    do started = await lobby.next('private-session', 'session.started');
+    while (started.data.session.id !== 4);
+    assert.deepEqual(started.data.session, { id: 4, name: 'Afternoon Writing Block', status: 'ongoing' });
     const after = await cloud.call('backend', 'GET', '/api/v1/sessions/4', { token: ava });
     assert.equal(after.json.data.status, 'ongoing');
     assert.equal(after.json.server_time, new Date(start + 1000).toISOString());

@@ -29,6 +29,7 @@ namespace {
 constexpr std::size_t kMaxHead = 16 * 1024;             // request line and headers
 constexpr std::size_t kMaxDiscardedBody = 1024 * 1024;  // larger bodies end the connection
 constexpr int kIoTimeoutSeconds = 30;                   // a client that takes no more of an answer
+constexpr std::chrono::seconds kSweepEvery{1};          // how often the deadlines are looked at
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -373,7 +374,11 @@ Result<std::shared_ptr<Server>> Server::bind_loopback(std::uint16_t port, Server
 }
 
 Server::Server(int listen_fd, std::uint16_t port, std::shared_ptr<Core> core, ServerOptions options)
-    : listen_fd_(listen_fd), port_(port), core_(std::move(core)), options_(std::move(options)) {}
+    : listen_fd_(listen_fd),
+      port_(port),
+      core_(std::move(core)),
+      options_(std::move(options)),
+      next_sweep_(std::chrono::steady_clock::now() + kSweepEvery) {}
 
 std::chrono::steady_clock::time_point Server::now() const { return core_->now(); }
 
@@ -381,7 +386,6 @@ Server::~Server() { shutdown(); }
 
 std::unique_ptr<Request> Server::recv() {
   epoll_event events[64];
-  auto last_sweep = std::chrono::steady_clock::now();
   for (;;) {
     {
       std::lock_guard lock(core_->mu);
@@ -394,7 +398,13 @@ std::unique_ptr<Request> Server::recv() {
     }
     if (listen_fd_ < 0) return nullptr;  // the listener failed earlier
 
-    const int n = ::epoll_wait(core_->epoll_fd, events, 64, 1000);
+    // Waits no longer than until the next sweep, and sweeps once it is due, whatever came
+    // meanwhile: clients that keep the server busy must not keep the deadlines of others away.
+    const auto until_sweep =
+        std::chrono::ceil<std::chrono::milliseconds>(next_sweep_ - std::chrono::steady_clock::now()).count();
+    const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(
+        until_sweep, 0, std::chrono::duration_cast<std::chrono::milliseconds>(kSweepEvery).count()));
+    const int n = ::epoll_wait(core_->epoll_fd, events, 64, wait_ms);
     if (n < 0 && errno != EINTR) return nullptr;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t tag = events[i].data.u64;
@@ -410,8 +420,8 @@ std::unique_ptr<Request> Server::recv() {
       }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_sweep >= std::chrono::seconds(1)) {
-      last_sweep = now;
+    if (now >= next_sweep_) {
+      next_sweep_ = now + kSweepEvery;
       sweep_idle();
     }
   }

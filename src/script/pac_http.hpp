@@ -16,7 +16,8 @@
 // from the descriptor budget it shares with the intercepting proxy (beyond it, a connection is
 // closed at once); one waiting for a request is closed kIdleLimit after it began to wait, and a
 // request (its head, and what is left of the body before it) must be in within kHeadDeadline of
-// its first byte, however slowly the bytes come.
+// its first byte, however slowly the bytes come. The deadlines are looked at every second, however
+// busy the server is.
 #pragma once
 
 #include <chrono>
@@ -122,6 +123,9 @@ class Server {
   std::deque<std::unique_ptr<Request>> ready_;
   ServerOptions options_;
   bool listening_paused_ = false;
+  // When the deadlines are next looked at (steady clock: the sweep runs every real second, also
+  // when the clock of the deadlines is a test's).
+  std::chrono::steady_clock::time_point next_sweep_;
   bool at_cap_ = false;  // the budget ran out and that was told; told again once it runs out anew
   bool shut_down_ = false;
 };

@@ -445,34 +445,52 @@ bool read_by_server(int fd) {
 
 // A local program can hold a connection by sending a byte now and then. Each request has one
 // deadline from its first byte however slowly the rest comes, as a connection that sends nothing
-// has from its start.
-TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByte) {
-  RecordingBus bus;
-  auto clock = std::make_shared<ManualClock>();
-  auto budget = std::make_shared<DescriptorBudget>();
-  PacServer server(Options{.connections = {.budget = budget, .clock = clock}});
-  const auto port = unused_loopback_port();
-  server.start(bus, port, 50000, {"a.test"});
-  ASSERT_TRUE(bus.wait_for(kEvent, 2));
+// has from its start; and the deadlines hold while other clients keep the server busy.
+TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByteHoweverBusyTheServerIs) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "a client fetches the script all the while" : "nothing else arrives");
+    RecordingBus bus;
+    auto clock = std::make_shared<ManualClock>();
+    auto budget = std::make_shared<DescriptorBudget>();
+    PacServer server(Options{.connections = {.budget = budget, .clock = clock}});
+    const auto port = unused_loopback_port();
+    server.start(bus, port, 50000, {"a.test"});
+    ASSERT_TRUE(bus.wait_for(kEvent, 2));
 
-  const int silent = connect_loopback(port);
-  const int dribbling = connect_loopback(port);
-  ASSERT_TRUE(eventually([&] { return budget->held() == 2; }));  // both accepted at clock 0
-  ASSERT_TRUE(send_all(dribbling, "G"));
-  ASSERT_TRUE(read_by_server(dribbling));
-  clock->advance(std::chrono::seconds(20));
-  ASSERT_TRUE(send_all(dribbling, "ET / HTTP/1.1\r\n"));
-  ASSERT_TRUE(read_by_server(dribbling));
-  static_assert(http::kHeadDeadline == http::kIdleLimit);
-  clock->advance(http::kHeadDeadline - std::chrono::seconds(20));
+    const int silent = connect_loopback(port);
+    const int dribbling = connect_loopback(port);
+    ASSERT_TRUE(eventually([&] { return budget->held() == 2; }));  // both accepted at clock 0
+    ASSERT_TRUE(send_all(dribbling, "G"));
+    ASSERT_TRUE(read_by_server(dribbling));
+    clock->advance(std::chrono::seconds(20));
+    ASSERT_TRUE(send_all(dribbling, "ET / HTTP/1.1\r\n"));
+    ASSERT_TRUE(read_by_server(dribbling));
 
-  EXPECT_TRUE(closed_unanswered(dribbling));
-  EXPECT_TRUE(closed_unanswered(silent));
-  ::close(dribbling);
-  ::close(silent);
-  EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
-  EXPECT_EQ(http_exchange(port, get("/")).body, "PAC Server is running!");
-  server.stop(bus);
+    // One request after another, each on a connection of its own, until the two have been closed.
+    std::atomic<bool> done{false};
+    std::atomic<int> fetched{0};
+    std::thread fetcher;
+    if (busy) {
+      fetcher = std::thread([&] {
+        while (!done.load()) {
+          if (http_exchange(port, get("/proxy.pac")).status == 200) ++fetched;
+        }
+      });
+      ASSERT_TRUE(eventually([&] { return fetched.load() > 0; }));
+    }
+    static_assert(http::kHeadDeadline == http::kIdleLimit);
+    clock->advance(http::kHeadDeadline - std::chrono::seconds(20));
+
+    EXPECT_TRUE(closed_unanswered(dribbling));
+    EXPECT_TRUE(closed_unanswered(silent));
+    done.store(true);
+    if (fetcher.joinable()) fetcher.join();
+    ::close(dribbling);
+    ::close(silent);
+    EXPECT_TRUE(eventually([&] { return budget->held() == 0; }));
+    EXPECT_EQ(http_exchange(port, get("/")).body, "PAC Server is running!");
+    server.stop(bus);
+  }
 }
 
 // Run in a child process of its own: it lowers the open-file limit for good.

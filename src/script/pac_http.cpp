@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "log.hpp"
@@ -225,6 +226,8 @@ struct Core {
 };
 
 struct Connection {
+  // -1 once the recv() thread has closed it: from then on the number may be another file's, and
+  // nothing of this connection may use it (written under Core::mu).
   int fd;
   DescriptorBudget::Share share;      // its place in the descriptor budget, given back with it
   std::string buffer;                 // bytes read and not yet parsed (recv() thread only)
@@ -316,7 +319,7 @@ void Request::finish(bool keep_open) {
   connection_->waiting_since = core_->now();
   if (core_->closed) {
     // The server is gone: nobody else will close this connection.
-    ::close(connection_->fd);
+    if (connection_->fd >= 0) ::close(connection_->fd);
     connection_->fd = -1;
     return;
   }
@@ -416,7 +419,10 @@ std::unique_ptr<Request> Server::recv() {
         take_returns();
       } else {
         auto it = connections_.find(events[i].data.fd);
-        if (it != connections_.end()) on_readable(it->second);
+        if (it != connections_.end()) {
+          const auto conn = it->second;  // it may leave the table while it is read
+          on_readable(conn);
+        }
       }
     }
     const auto now = std::chrono::steady_clock::now();
@@ -513,9 +519,9 @@ void Server::process(const std::shared_ptr<Connection>& conn) {
   if (end == std::string::npos || end > kMaxHead) {
     if (end != std::string::npos || conn->buffer.size() > kMaxHead) {
       send_now(conn->fd, build_response(431, "text/plain; charset=UTF-8", reason_phrase(431), true, false, false));
-      close_connection(conn->fd);
+      close_connection(conn);
     } else if (conn->peer_closed) {
-      close_connection(conn->fd);
+      close_connection(conn);
     } else {
       rearm(conn);
     }
@@ -528,7 +534,7 @@ void Server::process(const std::shared_ptr<Connection>& conn) {
   if (outcome != ReadOutcome::Request) {
     const int status = outcome == ReadOutcome::TooLarge ? 431 : outcome == ReadOutcome::BadVersion ? 505 : 400;
     send_now(conn->fd, build_response(status, "text/plain; charset=UTF-8", reason_phrase(status), true, false, false));
-    close_connection(conn->fd);
+    close_connection(conn);
     return;
   }
   if (!head.body_unknown && head.content_length <= kMaxDiscardedBody) {
@@ -552,7 +558,7 @@ void Server::rearm(const std::shared_ptr<Connection>& conn) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.fd = conn->fd;
-  if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_MOD, conn->fd, &ev) != 0) close_connection(conn->fd);
+  if (::epoll_ctl(core_->epoll_fd, EPOLL_CTL_MOD, conn->fd, &ev) != 0) close_connection(conn);
 }
 
 void Server::take_returns() {
@@ -562,15 +568,26 @@ void Server::take_returns() {
     returns.swap(core_->returns);
   }
   for (auto& r : returns) {
+    if (r.conn->fd < 0) {
+      // Closed since its answer went out (its deadline had passed): its number may be another
+      // file's now.
+      continue;
+    }
     if (!r.keep_open) {
-      close_connection(r.conn->fd);
+      close_connection(r.conn);
     } else {
       process(r.conn);  // a following request was already buffered
     }
   }
 }
 
-void Server::close_connection(int fd) {
+void Server::close_connection(const std::shared_ptr<Connection>& conn) {
+  const auto keep = conn;  // conn may be the table's own entry, erased below
+  int fd;
+  {
+    std::lock_guard lock(core_->mu);
+    fd = std::exchange(keep->fd, -1);
+  }
   if (fd < 0) return;
   ::epoll_ctl(core_->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
@@ -587,17 +604,19 @@ void Server::sweep_idle() {
   // One deadline per request from its first byte, not from the latest: a client that sends a
   // byte now and then holds its descriptor no longer than one that sends nothing.
   const auto now = this->now();
-  std::vector<int> idle;
+  std::vector<std::shared_ptr<Connection>> idle;
   {
     std::lock_guard lock(core_->mu);
     for (const auto& [fd, conn] : connections_) {
       if (conn->answering) continue;
       const bool late = conn->head_started ? now - *conn->head_started >= kHeadDeadline
                                            : now - conn->waiting_since >= kIdleLimit;
-      if (late) idle.push_back(fd);
+      if (late) idle.push_back(conn);
     }
   }
-  for (int fd : idle) close_connection(fd);
+  // One whose answer has just gone back (its Return not taken yet) goes too; the Return then
+  // finds it closed.
+  for (const auto& conn : idle) close_connection(conn);
 }
 
 void Server::interrupt() {

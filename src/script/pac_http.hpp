@@ -17,7 +17,8 @@
 // closed at once); one waiting for a request is closed kIdleLimit after it began to wait, and a
 // request (its head, and what is left of the body before it) must be in within kHeadDeadline of
 // its first byte, however slowly the bytes come. The deadlines are looked at every second, however
-// busy the server is.
+// busy the server is. A connection the server has closed is never touched again, even when an
+// answer to it comes back after the close.
 #pragma once
 
 #include <chrono>
@@ -113,7 +114,8 @@ class Server {
   // Parses what conn has buffered: queues a request, or re-arms conn, or closes it.
   void process(const std::shared_ptr<Connection>& conn);
   void rearm(const std::shared_ptr<Connection>& conn);
-  void close_connection(int fd);
+  // Closes conn for good: its number may be another file's from here on.
+  void close_connection(const std::shared_ptr<Connection>& conn);
   void sweep_idle();
 
   int listen_fd_;

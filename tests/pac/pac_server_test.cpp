@@ -7,8 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "host/oauth_service.hpp"
@@ -491,6 +498,152 @@ TEST(PacServer, ARequestHasOneDeadlineFromItsFirstByteHoweverBusyTheServerIs) {
     EXPECT_EQ(http_exchange(port, get("/")).body, "PAC Server is running!");
     server.stop(bus);
   }
+}
+
+// The clock of a server's deadlines, which also runs the test's next step inside the server's next
+// reading of the time, on the server's own thread: the way into a chosen point of its loop. Time
+// moves only by advance().
+class SteppingClock final : public tarnwell_lib::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    std::function<void()> step;
+    {
+      std::lock_guard lock(mu_);
+      if (!in_step_ && !steps_.empty()) {
+        step = std::move(steps_.front());
+        steps_.pop_front();
+        in_step_ = true;  // a reading of the time inside the step takes no step of its own
+      }
+    }
+    if (step) {
+      step();
+      std::lock_guard lock(mu_);
+      in_step_ = false;
+    }
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard lock(mu_);
+    now_ += by;
+  }
+  void then(std::function<void()> step) {
+    std::lock_guard lock(mu_);
+    steps_.push_back(std::move(step));
+  }
+  std::size_t steps_left() const {
+    std::lock_guard lock(mu_);
+    return steps_.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::deque<std::function<void()>> steps_;
+  mutable bool in_step_ = false;
+  std::chrono::steady_clock::time_point now_{};
+};
+
+// The descriptor of this process at the server's end of the loopback connection `client`.
+int server_end_of(int client) {
+  sockaddr_storage own{}, peer{};
+  socklen_t own_len = sizeof own, peer_len = sizeof peer;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&own), &own_len) != 0 ||
+      ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+    return -1;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage a{}, b{};
+    socklen_t a_len = sizeof a, b_len = sizeof b;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &a_len) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &b_len) == 0 && a_len == peer_len && b_len == own_len &&
+        std::memcmp(&a, &peer, a_len) == 0 && std::memcmp(&b, &own, b_len) == 0) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The deadline sweep and an answer meet: a request's answer goes out just as the sweep finds its
+// connection late (its head began 30 s ago, and a byte of a following request waits behind it).
+// The sweep closes the connection; its number goes to another file of the process before the
+// server looks at the connection the answer gave back. That file is left alone.
+TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
+  auto clock = std::make_shared<SteppingClock>();
+  auto budget = std::make_shared<DescriptorBudget>();
+  auto bound = http::Server::bind_loopback(0, {.budget = budget, .clock = clock});
+  ASSERT_TRUE(bound);
+  const auto server = *bound;
+  const auto request = [&](const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
+  };
+
+  // At 0 s the head of the first request and one byte of the next.
+  const int racer = connect_loopback(server->port());
+  ASSERT_TRUE(send_all(racer, request("/first") + "G"));
+  auto first = server->recv();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->target(), "/first");
+  // At 20 s another client, answered and waiting for its next request.
+  clock->advance(std::chrono::seconds(20));
+  const int other = connect_loopback(server->port());
+  ASSERT_TRUE(send_all(other, request("/hello")));
+  auto hello = server->recv();
+  ASSERT_TRUE(hello);
+  ASSERT_EQ(hello->target(), "/hello");
+  hello->respond(200, "text/plain", "hello");
+  // At 30 s the racer's deadline has passed; the other has waited 10 s.
+  clock->advance(http::kHeadDeadline - std::chrono::seconds(20));
+
+  const int number = server_end_of(racer);
+  ASSERT_GE(number, 0);
+  TempDir dir;
+  const auto path = dir.path() / "store.json.tmp";
+  const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  struct stat file_stat {};
+  ASSERT_EQ(::fstat(file, &file_stat), 0);
+  int reused = -1;
+  // The next sweep reads the time first: then the other client's next request arrives and the
+  // answer to the first goes out, before the sweep looks at the connections.
+  clock->then([&] {
+    const std::string next = request("/next");
+    ASSERT_TRUE(send_all(other, next));
+    ASSERT_TRUE(eventually([&] {
+      const auto server_side = tarnwell_lib::platform::peer_socket(other);
+      return server_side && server_side->unread == next.size();
+    }));
+    first->respond(200, "text/plain", "first");
+  });
+  // The server reads the time again when it reads the other client's request: by then the sweep
+  // has closed the racer, and the file takes its number.
+  clock->then([&] { reused = ::fcntl(file, F_DUPFD_CLOEXEC, number); });
+
+  auto next = server->recv();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->target(), "/next");
+  EXPECT_EQ(clock->steps_left(), 0u);
+  ASSERT_EQ(reused, number) << "the racer's number was not free after the sweep";
+  struct stat reused_stat {};
+  EXPECT_EQ(::fstat(reused, &reused_stat), 0) << "the server closed a file that was no longer its connection";
+  EXPECT_EQ(reused_stat.st_ino, file_stat.st_ino);
+  EXPECT_EQ(read_file(path), "");
+  // The racer got its answer and then the end of its connection.
+  const std::string answered = read_to_end(racer);
+  EXPECT_TRUE(answered.starts_with("HTTP/1.1 200 OK\r\n")) << answered;
+  EXPECT_TRUE(answered.ends_with("\r\n\r\nfirst")) << answered;
+
+  next->respond(200, "text/plain", "next");
+  first.reset();
+  hello.reset();
+  next.reset();
+  server->shutdown();
+  EXPECT_EQ(budget->held(), 0u);
+  ::close(reused);
+  ::close(file);
+  ::close(racer);
+  ::close(other);
 }
 
 // Run in a child process of its own: it lowers the open-file limit for good.

@@ -24,22 +24,32 @@ std::uint64_t current_descriptor_limit() {
 
 DescriptorBudget::DescriptorBudget(std::function<std::uint64_t()> limit) : limit_(std::move(limit)) {}
 
-DescriptorBudget::Share::Share(std::shared_ptr<std::atomic<std::uint64_t>> held, std::uint64_t count)
-    : held_(std::move(held)), count_(count) {}
+DescriptorBudget::Share::Share(std::shared_ptr<Counts> counts, Holder holder, std::uint64_t count)
+    : counts_(std::move(counts)), holder_(holder), count_(count) {}
 
-DescriptorBudget::Share::Share(Share&& other) noexcept : held_(std::move(other.held_)), count_(other.count_) {}
+DescriptorBudget::Share::Share(Share&& other) noexcept
+    : counts_(std::move(other.counts_)), holder_(other.holder_), count_(other.count_) {}
 
 DescriptorBudget::Share::~Share() {
-  if (held_) held_->fetch_sub(count_);
+  if (!counts_) return;
+  counts_->by[static_cast<std::size_t>(holder_)].fetch_sub(count_);
+  counts_->total.fetch_sub(count_);
 }
 
-std::optional<DescriptorBudget::Share> DescriptorBudget::take(std::uint64_t count) {
+std::optional<DescriptorBudget::Share> DescriptorBudget::take(std::uint64_t count, Holder holder) {
   const std::uint64_t allowed = connection_descriptors(limit_());
-  std::uint64_t now = held_->load();
+  std::uint64_t now = counts_->total.load();
   do {
     if (now + count > allowed) return std::nullopt;
-  } while (!held_->compare_exchange_weak(now, now + count));
-  return Share(held_, count);
+  } while (!counts_->total.compare_exchange_weak(now, now + count));
+  counts_->by[static_cast<std::size_t>(holder)].fetch_add(count);
+  return Share(counts_, holder, count);
+}
+
+std::string DescriptorBudget::usage() const {
+  return std::to_string(held()) + " of the " + std::to_string(allowed()) + " descriptors for connections are held, " +
+         std::to_string(held(Holder::PacServer)) + " by the PAC server and " + std::to_string(held(Holder::Proxy)) +
+         " by the proxy";
 }
 
 std::shared_ptr<DescriptorBudget> process_descriptor_budget() {

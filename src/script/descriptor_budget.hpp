@@ -2,14 +2,17 @@
 // proxy, may hold in connections together. Any local program can open connections to them; however
 // many it opens, a reserve of the open-file limit stays free for the rest of the application
 // (saving the settings, loading pages, the sign-in listener): a quarter of the limit, at least
-// kDescriptorReserve. A connection beyond the budget is closed at once.
+// kDescriptorReserve. A connection beyond the budget is closed at once. The budget keeps count of
+// what each server holds, so that a server that finds it spent can tell who spent it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tarnwell_lib::script {
 
@@ -22,11 +25,19 @@ std::uint64_t connection_descriptors(std::uint64_t descriptor_limit);
 // The soft open-file limit in force.
 std::uint64_t current_descriptor_limit();
 
+// Who holds descriptors of the budget.
+enum class Holder : std::size_t { PacServer, Proxy };
+
 class DescriptorBudget {
  public:
   // `limit` answers the open-file limit in force; it is asked at every take(), so a limit raised
   // later (the proxy raises it when it starts) counts at once.
   explicit DescriptorBudget(std::function<std::uint64_t()> limit = current_descriptor_limit);
+
+  struct Counts {
+    std::atomic<std::uint64_t> total{0};
+    std::array<std::atomic<std::uint64_t>, 2> by{};
+  };
 
   // One connection's descriptors; they go back when it is destroyed.
   class Share {
@@ -39,19 +50,27 @@ class DescriptorBudget {
 
    private:
     friend class DescriptorBudget;
-    Share(std::shared_ptr<std::atomic<std::uint64_t>> held, std::uint64_t count);
-    std::shared_ptr<std::atomic<std::uint64_t>> held_;
+    Share(std::shared_ptr<Counts> counts, Holder holder, std::uint64_t count);
+    std::shared_ptr<Counts> counts_;
+    Holder holder_;
     std::uint64_t count_;
   };
 
-  // Takes `count` descriptors for a new connection; nothing when that would pass the budget.
-  std::optional<Share> take(std::uint64_t count);
-  // The descriptors connections hold now.
-  std::uint64_t held() const { return held_->load(); }
+  // Takes `count` descriptors for a new connection of `holder`; nothing when that would pass the
+  // budget.
+  std::optional<Share> take(std::uint64_t count, Holder holder);
+  // The descriptors connections hold now: all of them, or those of one holder.
+  std::uint64_t held() const { return counts_->total.load(); }
+  std::uint64_t held(Holder holder) const { return counts_->by[static_cast<std::size_t>(holder)].load(); }
+  // What the budget is at the limit in force now.
+  std::uint64_t allowed() const { return connection_descriptors(limit_()); }
+  // Who holds what, for the warning of a server that finds the budget spent: "768 of the 768
+  // descriptors for connections are held, 64 by the PAC server and 704 by the proxy".
+  std::string usage() const;
 
  private:
   std::function<std::uint64_t()> limit_;
-  std::shared_ptr<std::atomic<std::uint64_t>> held_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
 // The one budget of the process, which both servers take from.

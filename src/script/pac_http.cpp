@@ -454,16 +454,17 @@ void Server::accept_all() {
       listen_fd_ = -1;
       return;
     }
-    auto share = options_.budget->take(1);
-    if (!share) {
-      // Closed at once: what would hold its descriptor belongs to the rest of the application.
+    // Closed at once beyond either limit: what would hold its descriptor belongs to the proxy, or
+    // to the rest of the application.
+    if (connections_.size() >= kMaxConnections) {
       ::close(fd);
-      if (!at_cap_) {
-        at_cap_ = true;
-        log::warn(kLogTarget, std::string(kLogTag) + "connection limit reached (" +
-                                  std::to_string(connections_.size()) +
-                                  " connections open); new connections are closed until others end");
-      }
+      warn_at_limit("the PAC server keeps at most " + std::to_string(kMaxConnections));
+      continue;
+    }
+    auto share = options_.budget->take(1, Holder::PacServer);
+    if (!share) {
+      ::close(fd);
+      warn_at_limit(options_.budget->usage());
       continue;
     }
     at_cap_ = false;
@@ -479,6 +480,13 @@ void Server::accept_all() {
     }
     connections_.emplace(fd, std::move(conn));
   }
+}
+
+void Server::warn_at_limit(const std::string& why) {
+  if (at_cap_) return;
+  at_cap_ = true;
+  log::warn(kLogTarget, std::string(kLogTag) + "connection limit reached (" + std::to_string(connections_.size()) +
+                            " connections open): " + why + "; new connections are closed until others end");
 }
 
 void Server::on_readable(const std::shared_ptr<Connection>& conn) {

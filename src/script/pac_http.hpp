@@ -13,15 +13,17 @@
 // SO_REUSEPORT (a second server must not share the port).
 //
 // Any local program can connect, so no connection holds its descriptor for long: each takes one
-// from the descriptor budget it shares with the intercepting proxy (beyond it, a connection is
-// closed at once); one waiting for a request is closed kIdleLimit after it began to wait, and a
-// request (its head, and what is left of the body before it) must be in within kHeadDeadline of
-// its first byte, however slowly the bytes come. The deadlines are looked at every second, however
-// busy the server is. A connection the server has closed is never touched again, even when an
-// answer to it comes back after the close.
+// from the descriptor budget it shares with the intercepting proxy, and the server keeps at most
+// kMaxConnections, so that it never holds the proxy's share (beyond either, a connection is closed
+// at once); one waiting for a request is closed kIdleLimit after it began to wait, and a request
+// (its head, and what is left of the body before it) must be in within kHeadDeadline of its first
+// byte, however slowly the bytes come. The deadlines are looked at every second, however busy the
+// server is. A connection the server has closed is never touched again, even when an answer to it
+// comes back after the close.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,6 +77,9 @@ class Request {
 
 inline constexpr std::chrono::seconds kIdleLimit{30};
 inline constexpr std::chrono::seconds kHeadDeadline{30};
+// The most connections the server keeps open at once. A browser holds a few; the rest of the
+// descriptor budget stays the proxy's.
+inline constexpr std::size_t kMaxConnections = 64;
 
 struct ServerOptions {
   // Where connections take their descriptor from; null: the process's budget.
@@ -117,6 +122,8 @@ class Server {
   // Closes conn for good: its number may be another file's from here on.
   void close_connection(const std::shared_ptr<Connection>& conn);
   void sweep_idle();
+  // Tells once per spell that new connections are closed at once, and why.
+  void warn_at_limit(const std::string& why);
 
   int listen_fd_;
   std::uint16_t port_;
@@ -128,7 +135,7 @@ class Server {
   // When the deadlines are next looked at (steady clock: the sweep runs every real second, also
   // when the clock of the deadlines is a test's).
   std::chrono::steady_clock::time_point next_sweep_;
-  bool at_cap_ = false;  // the budget ran out and that was told; told again once it runs out anew
+  bool at_cap_ = false;  // a limit was reached and that was told; told again once one is reached anew
   bool shut_down_ = false;
 };
 

@@ -741,13 +741,14 @@ awaitable<void> accept_loop(MitmServer::Impl& impl, std::shared_ptr<Run> run, Sh
       if (!ec) socket.close(ignored);
       break;
     }
-    auto share = budget->take(kDescriptorsPerConnection);
+    auto share = budget->take(kDescriptorsPerConnection, Holder::Proxy);
     if (!share) {
       // Closed at once: what would hold its descriptor belongs to the rest of the application.
       if (!run->at_cap) {
         run->at_cap = true;
-        log::warn(kTarget, "connection limit reached (" + std::to_string(impl.connections->value.load()) +
-                               " connections open); new connections are closed until others end");
+        log::warn(kTarget, "Proxy connection limit reached (" + std::to_string(impl.connections->value.load()) +
+                               " connections open): " + budget->usage() +
+                               "; new connections are closed until others end");
       }
       std::error_code ignored;
       socket.close(ignored);

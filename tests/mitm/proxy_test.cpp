@@ -716,6 +716,7 @@ TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
     if (!good && failure.empty()) failure = what;
   };
   TempDir dir;
+  LogCapture logs;
   // Another local program that will open 1,100 connections to the proxy and keep them open, idle.
   tarnwell_test::ConnectionHolder holder;
 
@@ -739,6 +740,13 @@ TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
   check(late >= 0 && read_to_end(late).empty(), "the connection beyond the cap was answered");
   if (late >= 0) ::close(late);
   check(server.open_connections() == cap, "open connections: " + std::to_string(server.open_connections()));
+  // The warning names the proxy and tells who holds the descriptors.
+  std::vector<std::string> warnings;
+  for (const auto& r : logs.warnings()) warnings.push_back(r.message);
+  check(warnings == std::vector<std::string>{"Proxy connection limit reached (384 connections open): 768 of the 768 "
+                                             "descriptors for connections are held, 0 by the PAC server and 768 by "
+                                             "the proxy; new connections are closed until others end"},
+        "warnings: " + testing::PrintToString(warnings));
 
   // The rest of the application still has descriptors: files open, the settings can be saved.
   std::vector<int> files;

@@ -35,6 +35,7 @@ namespace {
 using namespace tarnwell_test;
 using tarnwell_lib::ManualClock;
 using tarnwell_lib::script::DescriptorBudget;
+using tarnwell_lib::script::Holder;
 using tarnwell_lib::script::pac::generate_pac_content;
 namespace http = tarnwell_lib::script::pac::http;
 using tarnwell_lib::script::pac::Options;
@@ -653,14 +654,18 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
     if (!good && failure.empty()) failure = what;
   };
   TempDir dir;
-  // Another local program that will open 600 connections to each server and keep them, idle.
-  ConnectionHolder holder;
+  LogCapture logs;
+  // Other local programs that will open connections to the servers and keep them, idle: 900 to
+  // the PAC server, then 600 to the proxy.
+  ConnectionHolder pac_flood;
+  ConnectionHolder proxy_flood;
 
   // What a desktop session gives a program whose hard limit is 1,024: the proxy cannot raise it.
   const rlimit low{1024, 1024};
   check(setrlimit(RLIMIT_NOFILE, &low) == 0, "cannot lower the open-file limit");
   RecordingBus bus;
-  PacServer pac;
+  // No deadline passes while the test runs, however long it takes.
+  PacServer pac(Options{.connections = {.budget = nullptr, .clock = std::make_shared<ManualClock>()}});
   const auto pac_port = unused_loopback_port();
   pac.start(bus, pac_port, 50000, {"blocked.test"});
   check(bus.wait_for(kEvent, 2), "the PAC server did not start");
@@ -671,14 +676,39 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
   namespace mt = tarnwell_lib::script::test_mitm;
   mt::MitmServer proxy(mt::Config{"127.0.0.1", 0, std::make_shared<ManualClock>()}, leaf);
   check(static_cast<bool>(proxy.start(nullptr, {"blocked.test"}, false)), "the proxy did not start");
-  const std::string opened = holder.open(600, {pac_port, proxy.port()});
-  check(opened == "opened 600 600", "the holder: " + opened);
-
-  // Together the two hold what the budget allows, no more.
   const auto budget = tarnwell_lib::script::process_descriptor_budget();
   const std::uint64_t allowed = tarnwell_lib::script::connection_descriptors(1024);
+
+  // The PAC server alone keeps its few connections and closes the rest at once: the proxy's share
+  // stays free, and the proxy serves the browser.
+  std::string opened = pac_flood.open(900, {pac_port});
+  check(opened == "opened 900", "the PAC flood: " + opened);
+  check(logs.wait_for("[PAC Server] connection limit reached"), "no warning from the PAC server");
+  check(budget->held(Holder::PacServer) == http::kMaxConnections,
+        "the PAC server holds " + std::to_string(budget->held(Holder::PacServer)));
+  {
+    const int browser = connect_loopback(proxy.port());
+    send_all(browser, "GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
+    check(read_to_end(browser) == mt::plain_block(), "the proxy did not answer while the PAC server was flooded");
+    ::close(browser);
+  }
+
+  // Then the proxy too: together the two hold what the budget allows, no more.
+  opened = proxy_flood.open(600, {proxy.port()});
+  check(opened == "opened 600", "the proxy flood: " + opened);
   check(eventually([&] { return budget->held() == allowed; }), "held " + std::to_string(budget->held()));
-  check(proxy.open_connections() > 0, "the PAC server took everything");
+  const std::size_t proxy_share = (allowed - http::kMaxConnections) / mt::kDescriptorsPerConnection;
+  check(proxy.open_connections() == proxy_share, "the proxy holds " + std::to_string(proxy.open_connections()));
+  // Each server's warning names it, and the proxy's tells who holds the descriptors.
+  check(logs.wait_for("Proxy connection limit reached"), "no warning from the proxy");
+  const std::vector<std::string> warnings = {
+      "[PAC Server] connection limit reached (64 connections open): the PAC server keeps at most 64; new "
+      "connections are closed until others end",
+      "Proxy connection limit reached (352 connections open): 768 of the 768 descriptors for connections are held, 64 "
+      "by the PAC server and 704 by the proxy; new connections are closed until others end"};
+  std::vector<std::string> told;
+  for (const auto& r : logs.warnings()) told.push_back(r.message);
+  check(told == warnings, "warnings: " + testing::PrintToString(told));
   const int late = connect_loopback(pac_port);
   check(late >= 0 && closed_unanswered(late), "the connection beyond the budget was kept");
   if (late >= 0) ::close(late);
@@ -721,8 +751,9 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
     if (fd >= 0) ::close(fd);
   }
 
-  // Once the holder lets go, the budget is free again and the PAC server answers.
-  holder.release();
+  // Once the holders let go, the budget is free again and the PAC server answers.
+  pac_flood.release();
+  proxy_flood.release();
   check(eventually([&] { return budget->held() == 0; }), "descriptors held after the holder ended");
   check(http_exchange(pac_port, get("/")).body == "PAC Server is running!", "no answer after the holder ended");
   proxy.stop(nullptr);
@@ -740,17 +771,22 @@ TEST(DescriptorBudget, KeepsTheReserveFreeForTheRestOfTheApp) {
   std::uint64_t limit = 1024;
   DescriptorBudget budget([&] { return limit; });
   std::vector<DescriptorBudget::Share> shares;
-  while (auto share = budget.take(2)) shares.push_back(std::move(*share));
-  EXPECT_EQ(shares.size(), 384u);
-  EXPECT_FALSE(budget.take(1));
+  for (int i = 0; i < 10; ++i) shares.push_back(*budget.take(1, Holder::PacServer));
+  while (auto share = budget.take(2, Holder::Proxy)) shares.push_back(std::move(*share));
+  EXPECT_EQ(shares.size(), 10u + 379u);
+  EXPECT_EQ(budget.usage(), "768 of the 768 descriptors for connections are held, 10 by the PAC server and 758 by the proxy");
+  EXPECT_FALSE(budget.take(1, Holder::PacServer));
   shares.pop_back();  // a connection ends: its descriptors are free again
-  EXPECT_TRUE(budget.take(1));
+  EXPECT_TRUE(budget.take(1, Holder::PacServer));
   EXPECT_EQ(budget.held(), 766u);  // and that share is back too, the moment it went
-  EXPECT_FALSE(budget.take(3));
+  EXPECT_EQ(budget.held(Holder::PacServer), 10u);
+  EXPECT_EQ(budget.held(Holder::Proxy), 756u);
+  EXPECT_FALSE(budget.take(3, Holder::Proxy));
   limit = 4096;  // a limit raised later counts at once
-  EXPECT_TRUE(budget.take(3));
+  EXPECT_TRUE(budget.take(3, Holder::Proxy));
   shares.clear();
   EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.usage(), "0 of the 3072 descriptors for connections are held, 0 by the PAC server and 0 by the proxy");
 
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
       {1024, 768}, {65536, 49152}, {256, 2}, {100, 2}, {2048, 1536}};

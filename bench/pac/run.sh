@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Requests per second and p99 latency of the PAC server's /proxy.pac against nginx serving the
-# same bytes, measured in the same run with wrk, at concurrency 1, 16 and 128, for 2 and 2,000
-# blocked domains. Needs wrk, nginx and curl; installs the Debian packages wrk and nginx-light when
-# they are missing.
+# same bytes, measured in the same run with wrk, at concurrency 1, 16 and 64 (the most connections
+# the PAC server keeps open), for 2 and 2,000 blocked domains. Needs wrk, nginx and curl; installs
+# the Debian packages wrk and nginx-light when they are missing.
 #
 #   bench/pac/run.sh                    # uses ./build
 #   DURATION=10s NGINX_WORKERS=1 bench/pac/run.sh
@@ -97,7 +97,7 @@ CONF
   cmp -s <(curl -s "http://127.0.0.1:$pac_port/proxy.pac?v=1") <(curl -s "http://127.0.0.1:$nginx_port/proxy.pac?v=1") \
     || { echo "bench: the two servers answer different bytes"; exit 1; }
 
-  for conns in 1 16 128; do
+  for conns in 1 16 64; do
     read -r ours ours_p99 ours_flag < <(measure "http://127.0.0.1:$pac_port/proxy.pac?v=1" "$conns")
     read -r ref ref_p99 ref_flag < <(measure "http://127.0.0.1:$nginx_port/proxy.pac?v=1" "$conns")
     ratio=$(python3 -c "print(f'{$ours / $ref:.2f}')")

@@ -421,6 +421,22 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target, Deadl
 // Relay buffer of one direction: up to four full TLS records of plain text go out together.
 constexpr std::size_t kRelayChunk = 64 * 1024;
 
+// After its end has gone out, a connection is not closed at once: what the other side still sends
+// is read and dropped until it ends too, for kTunnelLinger at most. Closing it while bytes from the
+// other side wait unread, or before more arrive, resets the connection, and the kernel drops
+// whatever of the answer is still on its way.
+awaitable<void> linger(TlsStream& stream, const std::shared_ptr<TimerService>& timers) {
+  Deadline deadline(co_await asio::this_coro::executor, timers, stream.native_handle(), kTunnelLinger);
+  try {
+    char dropped[kReadChunk];
+    while (!deadline.expired() && co_await stream.read_some(dropped, sizeof dropped) > 0) {
+    }
+  } catch (...) {
+  }
+  deadline.disarm();
+  stream.close();
+}
+
 // How a tunnel ends, shared by its two directions. Once one side has ended, everything it sent has
 // been relayed and its end is passed on to the other side; from then on what the other side sends
 // is read and dropped (the browser's side speaks TLS 1.2, where the end of one side ends the
@@ -532,7 +548,9 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
       co_await client->write_all(page);
       co_await client->shutdown_send();
     } catch (...) {
+      co_return ok();
     }
+    co_await linger(*client, shared.timers);
     co_return ok();
   }
 

@@ -117,7 +117,8 @@ inline constexpr std::chrono::seconds kHandshakeDeadline{30};
 // Once one side of a tunnel has ended, what it sent is relayed and its end passed on; what the
 // other side sends from then on is read and dropped, and both are closed once that side has ended
 // too, or this long after the first end. Closed at once, a connection the browser is still writing
-// to would be reset, and the end of the answer still on its way to the browser lost.
+// to would be reset, and the end of the answer still on its way to the browser lost. The block
+// page's connection ends the same way after the page.
 inline constexpr std::chrono::seconds kTunnelLinger{5};
 
 // The proxy never holds so many connections that the rest of the application runs out of

@@ -750,6 +750,55 @@ TEST_F(ProxyTest, ATunnelDeliversTheWholeAnswerWhileTheBrowserKeepsWriting) {
   }
 }
 
+// The proxy's own answers: a browser that goes on writing while the block page or the gateway
+// failure page is on its way to it still gets all of it. This one has a small receive buffer and
+// is busy elsewhere for a moment after its request, so the answer waits in the proxy's buffers.
+TEST_F(ProxyTest, TheProxysOwnAnswersArriveWholeWhileTheBrowserKeepsWriting) {
+  auto clock = std::make_shared<ManualClock>();
+  timers_ = clock;
+  start({"blocked.test"});
+  struct Case {
+    std::string name;
+    std::string host;
+    std::string target;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"block page", "blocked.test", "blocked.test:443", expected_block_response()},
+      {"gateway failure page", "localhost", "localhost:" + std::to_string(unused_loopback_port()),
+       mt::gateway_failure_header() + std::string(mt::kGatewayFailureBody)},
+  };
+  const std::string ping(100, 'p');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_loopback(port_, 2048);
+    TlsClient tls(fd, client(c.host));
+    ASSERT_TRUE(tls.handshake("CONNECT " + c.target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+    ASSERT_TRUE(tls.write("POST / HTTP/1.1\r\nHost: " + c.host + "\r\nContent-Length: 100000\r\n\r\n"));
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      tls.write(ping);
+    }
+    EXPECT_EQ(tls.read_to_end_writing(ping, std::chrono::milliseconds(10)), c.answer);
+    ::shutdown(fd, SHUT_RDWR);
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+    EXPECT_EQ(clock->pending(), 0u);
+  }
+
+  // A browser that keeps its end open after the block page is let go kTunnelLinger later.
+  int fd = connect_loopback(port_);
+  TlsClient tls(fd, client("blocked.test"));
+  ASSERT_TRUE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+  ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"));
+  EXPECT_EQ(tls.read_to_end(), expected_block_response());
+  ASSERT_TRUE(eventually([&] { return clock->pending() == 1; }));
+  clock->advance(mt::kTunnelLinger - std::chrono::milliseconds(1));
+  EXPECT_EQ(server_->open_connections(), 1u);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+  EXPECT_EQ(clock->pending(), 0u);
+}
+
 // Run in a child process of its own: it lowers the open-file limit for good.
 [[noreturn]] void hold_more_connections_than_descriptors() {
   std::string failure;

@@ -325,13 +325,17 @@ class Deadline {
     if (state_->timer) state_->timer->cancel();
   }
   bool expired() const { return state_->expired; }
-  // The socket it shuts down from now on (-1: none, while a phase holds no socket yet). Changed
-  // before the one watched so far closes, as the destructor's disarm is.
-  void watch(int fd) { state_->fd = fd; }
+  // The socket it shuts down from now on (-1: none, while a phase holds no socket yet), and a
+  // second one. Changed before the one watched so far closes, as the destructor's disarm is.
+  void watch(int fd, int also = -1) {
+    state_->fd = fd;
+    state_->also = also;
+  }
 
  private:
   struct State {
     int fd = -1;
+    int also = -1;
     bool armed = true;
     bool expired = false;
     std::shared_ptr<TimerService> timers;
@@ -342,6 +346,7 @@ class Deadline {
       armed = false;
       expired = true;
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+      if (also >= 0) ::shutdown(also, SHUT_RDWR);
     }
   };
   std::shared_ptr<State> state_;
@@ -416,7 +421,50 @@ awaitable<Result<tcp::socket>> connect_upstream(const std::string& target, Deadl
 // Relay buffer of one direction: up to four full TLS records of plain text go out together.
 constexpr std::size_t kRelayChunk = 64 * 1024;
 
-awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b) {
+// After its end has gone out, a connection is not closed at once: what the other side still sends
+// is read and dropped until it ends too, for kTunnelLinger at most. Closing it while bytes from the
+// other side wait unread, or before more arrive, resets the connection, and the kernel drops
+// whatever of the answer is still on its way.
+awaitable<void> linger(TlsStream& stream, const std::shared_ptr<TimerService>& timers) {
+  Deadline deadline(co_await asio::this_coro::executor, timers, stream.native_handle(), kTunnelLinger);
+  try {
+    char dropped[kReadChunk];
+    while (!deadline.expired() && co_await stream.read_some(dropped, sizeof dropped) > 0) {
+    }
+  } catch (...) {
+  }
+  deadline.disarm();
+  stream.close();
+}
+
+// How a tunnel ends, shared by its two directions. Once one side has ended, everything it sent has
+// been relayed and its end is passed on to the other side; from then on what the other side sends
+// is read and dropped (the browser's side speaks TLS 1.2, where the end of one side ends the
+// connection both ways). Both are closed once the other side has ended too, or kTunnelLinger after
+// the first end, or at the first error; only a failed write to a side that has ended is let pass
+// (that side may be gone while bytes were still on their way to it).
+struct TunnelEnd {
+  TunnelEnd(TlsStream& one, TlsStream& other, std::shared_ptr<TimerService> timer_service)
+      : a(one), b(other), timers(std::move(timer_service)) {}
+
+  TlsStream& a;
+  TlsStream& b;
+  std::shared_ptr<TimerService> timers;
+  bool ending = false;    // one side has ended
+  int finished = 0;       // directions whose source has ended
+  std::optional<Deadline> lingering;  // from the first end on
+
+  bool linger_over() const { return lingering && lingering->expired(); }
+  // Disarmed before the sockets close, so the deadline never shuts down a reused descriptor.
+  void close() {
+    if (lingering) lingering->disarm();
+    a.close();
+    b.close();
+  }
+};
+
+awaitable<void> pump(TlsStream& from, TlsStream& to, TunnelEnd& end) {
+  bool failed = false;
   try {
     std::unique_ptr<char[]> buf;
     for (;;) {
@@ -426,24 +474,34 @@ awaitable<void> pump(TlsStream& from, TlsStream& to, TlsStream& a, TlsStream& b)
       }
       if (!buf) buf = std::make_unique_for_overwrite<char[]>(kRelayChunk);
       std::size_t n = co_await from.read_some(buf.get(), kRelayChunk);
-      if (n == 0) {
-        // Everything this side sent has been relayed; its end goes on to the other side, and the
-        // tunnel ends. The browser's side speaks TLS 1.2, where the end of one side ends the
-        // connection both ways; and a tunnel kept half open would hold both descriptors for as
-        // long as the other side cared to keep its own end open.
-        co_await to.shutdown_send();
-        a.close();
-        b.close();
-        co_return;
-      }
+      if (n == 0 || end.linger_over()) break;
+      if (end.ending) continue;  // the other side has ended: dropped
       n += from.read_buffered(buf.get() + n, kRelayChunk - n);
-      co_await to.write_all(std::string_view(buf.get(), n));
+      try {
+        co_await to.write_all(std::string_view(buf.get(), n));
+      } catch (...) {
+        if (!end.ending) throw;  // the first error ends the whole relay
+      }
     }
   } catch (...) {
-    // The first error ends the whole relay.
-    a.close();
-    b.close();
+    failed = true;
   }
+  if (!failed) {
+    // This side has ended: everything it sent has been relayed, and its end goes on.
+    if (!end.ending) {
+      // The first end. The other side has the linger to take it and end too; then both sockets
+      // are shut down, which ends whatever either direction still waits for.
+      end.ending = true;
+      end.lingering.emplace(co_await asio::this_coro::executor, end.timers, to.native_handle(), kTunnelLinger);
+      end.lingering->watch(to.native_handle(), from.native_handle());
+    }
+    try {
+      co_await to.shutdown_send();
+    } catch (...) {
+      failed = true;
+    }
+  }
+  if (failed || ++end.finished == 2) end.close();
 }
 
 awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::string first_line, std::string peer,
@@ -490,7 +548,9 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
       co_await client->write_all(page);
       co_await client->shutdown_send();
     } catch (...) {
+      co_return ok();
     }
+    co_await linger(*client, shared.timers);
     co_return ok();
   }
 
@@ -543,7 +603,8 @@ awaitable<Result<void>> tunnel(tcp::socket socket, std::string prebuf, std::stri
   if (upstream_deadline.expired()) co_return co_await gateway_failure(too_late_for_upstream("TLS handshake not complete"));
   upstream_deadline.disarm();
 
-  co_await (pump(*client, *upstream, *client, *upstream) && pump(*upstream, *client, *client, *upstream));
+  TunnelEnd end(*client, *upstream, shared.timers);
+  co_await (pump(*client, *upstream, end) && pump(*upstream, *client, end));
   co_return ok();
 }
 

@@ -110,10 +110,16 @@ inline constexpr std::chrono::milliseconds kAcceptErrorPause{100};
 // Connections that hold descriptors without getting anywhere are dropped: the whole request head
 // must arrive within kRequestHeadDeadline of the accept, and a tunnel's TLS handshake with the
 // browser (for a blocked host also the browser's request inside it) within kHandshakeDeadline of
-// the tunnel reply. An established tunnel that relays has no time limit, however idle; once one
-// side has ended, what it sent is relayed, its end passed on, and the other side closed too.
+// the tunnel reply. An established tunnel that relays has no time limit, however idle.
 inline constexpr std::chrono::seconds kRequestHeadDeadline{30};
 inline constexpr std::chrono::seconds kHandshakeDeadline{30};
+
+// Once one side of a tunnel has ended, what it sent is relayed and its end passed on; what the
+// other side sends from then on is read and dropped, and both are closed once that side has ended
+// too, or this long after the first end. Closed at once, a connection the browser is still writing
+// to would be reset, and the end of the answer still on its way to the browser lost. The block
+// page's connection ends the same way after the page.
+inline constexpr std::chrono::seconds kTunnelLinger{5};
 
 // The proxy never holds so many connections that the rest of the application runs out of
 // descriptors (store saves, page loads, sign-in): its connections take two descriptors each (a

@@ -60,6 +60,7 @@ class TlsStream {
   TlsStream& operator=(const TlsStream&) = delete;
 
   SSL* ssl() { return ssl_; }
+  int native_handle() { return stream_.socket().native_handle(); }
   awaitable<void> handshake();
   // 0 at the peer's close notification or end of stream.
   awaitable<std::size_t> read_some(char* data, std::size_t size);

@@ -578,13 +578,14 @@ TEST_F(ProxyTest, ConnectionsThatStallAreDroppedButIdleTunnelsStay) {
   EXPECT_TRUE(logs_.mentions("connection error: no complete request head within 30 s"));
   EXPECT_EQ(logs_.count_containing("connection error: TLS handshake not complete within 30 s"), 2u);
 
-  // Hours later the idle tunnel still relays.
+  // Hours later the idle tunnel still relays: no deadline is left on it (the linger begins only
+  // once the server has answered and ended).
   clock->advance(std::chrono::hours(3));
   EXPECT_FALSE(closed_by_proxy(idle));
+  EXPECT_EQ(clock->pending(), 0u);
   ASSERT_TRUE(tls.write("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"));
   const std::string reply = tls.read_to_end();
   EXPECT_EQ(reply.substr(reply.size() >= 5 ? reply.size() - 5 : 0), "hello") << reply;
-  EXPECT_EQ(clock->pending(), 0u);
 }
 
 // A listening socket on 127.0.0.1 that takes connections (into its queue) and never says a word.
@@ -707,6 +708,95 @@ TEST_F(ProxyTest, TunnelsEndOnceEitherSideHasEnded) {
     EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
     ::close(fd);
   }
+}
+
+// A browser goes on writing while the end of a long answer is on its way to it (HTTP/2 window
+// updates and pings do). Once the server has ended, the answer still arrives whole with its end,
+// and the tunnel closes when the browser closes too; a browser that keeps its end open is let go
+// kTunnelLinger later. What it writes meanwhile is read and dropped: no reset cuts the answer.
+TEST_F(ProxyTest, ATunnelDeliversTheWholeAnswerWhileTheBrowserKeepsWriting) {
+  auto clock = std::make_shared<ManualClock>();
+  timers_ = clock;
+  TlsOrigin origin(ca_.issue({"localhost"}));
+  start({"blocked.test"});
+  const std::string target = "localhost:" + std::to_string(origin.port());
+  const std::size_t size = 4 << 20;
+  const std::string body = pattern_bytes(size);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+
+  for (const bool browser_closes : {true, false}) {
+    SCOPED_TRACE(browser_closes ? "the browser closes once it has the answer" : "the browser keeps its end open");
+    int fd = connect_loopback(port_);
+    TlsClient tls(fd, client("localhost"));
+    ASSERT_TRUE(tls.handshake("CONNECT " + target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+    ASSERT_TRUE(tls.write("GET /bytes/" + std::to_string(size) + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    const std::string reply = tls.read_to_end_writing(std::string(100, 'p'), std::chrono::milliseconds(10));
+    EXPECT_EQ(reply.size(), head.size() + size);
+    EXPECT_TRUE(reply == head + body);
+    if (browser_closes) {
+      ::shutdown(fd, SHUT_RDWR);
+      EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+      EXPECT_EQ(clock->pending(), 0u);
+      continue;
+    }
+    // The tunnel waits for the browser's end, the linger's length of clock time.
+    ASSERT_TRUE(eventually([&] { return clock->pending() == 1; }));
+    clock->advance(mt::kTunnelLinger - std::chrono::milliseconds(1));
+    EXPECT_EQ(server_->open_connections(), 1u);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+    EXPECT_EQ(clock->pending(), 0u);
+  }
+}
+
+// The proxy's own answers: a browser that goes on writing while the block page or the gateway
+// failure page is on its way to it still gets all of it. This one has a small receive buffer and
+// is busy elsewhere for a moment after its request, so the answer waits in the proxy's buffers.
+TEST_F(ProxyTest, TheProxysOwnAnswersArriveWholeWhileTheBrowserKeepsWriting) {
+  auto clock = std::make_shared<ManualClock>();
+  timers_ = clock;
+  start({"blocked.test"});
+  struct Case {
+    std::string name;
+    std::string host;
+    std::string target;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"block page", "blocked.test", "blocked.test:443", expected_block_response()},
+      {"gateway failure page", "localhost", "localhost:" + std::to_string(unused_loopback_port()),
+       mt::gateway_failure_header() + std::string(mt::kGatewayFailureBody)},
+  };
+  const std::string ping(100, 'p');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_loopback(port_, 2048);
+    TlsClient tls(fd, client(c.host));
+    ASSERT_TRUE(tls.handshake("CONNECT " + c.target + " HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+    ASSERT_TRUE(tls.write("POST / HTTP/1.1\r\nHost: " + c.host + "\r\nContent-Length: 100000\r\n\r\n"));
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      tls.write(ping);
+    }
+    EXPECT_EQ(tls.read_to_end_writing(ping, std::chrono::milliseconds(10)), c.answer);
+    ::shutdown(fd, SHUT_RDWR);
+    EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+    EXPECT_EQ(clock->pending(), 0u);
+  }
+
+  // A browser that keeps its end open after the block page is let go kTunnelLinger later.
+  int fd = connect_loopback(port_);
+  TlsClient tls(fd, client("blocked.test"));
+  ASSERT_TRUE(tls.handshake("CONNECT blocked.test:443 HTTP/1.1\r\n\r\n", mt::kTunnelEstablished.size()));
+  ASSERT_TRUE(tls.write("GET / HTTP/1.1\r\nHost: blocked.test\r\n\r\n"));
+  EXPECT_EQ(tls.read_to_end(), expected_block_response());
+  ASSERT_TRUE(eventually([&] { return clock->pending() == 1; }));
+  clock->advance(mt::kTunnelLinger - std::chrono::milliseconds(1));
+  EXPECT_EQ(server_->open_connections(), 1u);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+  EXPECT_EQ(clock->pending(), 0u);
 }
 
 // Run in a child process of its own: it lowers the open-file limit for good.

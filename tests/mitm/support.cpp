@@ -113,6 +113,45 @@ std::string TlsClient::read_some() {
   }
 }
 
+std::string TlsClient::read_to_end_writing(const std::string& chunk, std::chrono::milliseconds every) {
+  using clock = std::chrono::steady_clock;
+  std::string out;
+  char buf[65536];
+  bool sending = true;
+  auto next_send = clock::now();
+  auto last_byte = clock::now();
+  for (;;) {
+    for (;;) {
+      const int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) return out;  // the close notification, or a failure
+      break;
+    }
+    const auto now = clock::now();
+    if (sending && now >= next_send) {
+      char* data = nullptr;
+      sending = SSL_write(ssl_, chunk.data(), static_cast<int>(chunk.size())) > 0;
+      const long len = BIO_get_mem_data(wbio_, &data);
+      if (len > 0) sending = send_all(fd_, std::string_view(data, static_cast<std::size_t>(len))) && sending;
+      (void)BIO_reset(wbio_);
+      next_send = now + every;
+    }
+    // The same safety limit as wait_readable: a proxy that never ends fails the test, not hangs it.
+    if (now - last_byte > std::chrono::seconds(20)) return out;
+    const auto wait = sending ? std::chrono::duration_cast<std::chrono::milliseconds>(next_send - clock::now())
+                              : std::chrono::milliseconds(1000);
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <= 0) continue;
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return out;  // the end of the stream, or a reset
+    BIO_write(rbio_, buf, static_cast<int>(n));
+    last_byte = clock::now();
+  }
+}
+
 std::string TlsClient::read_to_end() {
   std::string out;
   for (;;) {
@@ -173,13 +212,14 @@ TlsOrigin::~TlsOrigin() {
   {
     std::lock_guard lock(mu_);
     workers.swap(workers_);
-    for (int fd : held_) ::shutdown(fd, SHUT_RDWR);  // a held connection reading stops now
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);  // a connection still reading stops now
   }
   for (auto& w : workers) w.join();
   SSL_CTX_free(ctx_);
 }
 
-// Reads one request (head and Content-Length body) and answers with the body.
+// Reads one request (head and Content-Length body) and answers with the body, or with N bytes for
+// /bytes/N.
 void TlsOrigin::serve(int fd) {
   // OpenSSL writes to the socket with write(): a proxy that has closed its side must not end the
   // test process with SIGPIPE (blocked here, the write just fails).
@@ -187,13 +227,13 @@ void TlsOrigin::serve(int fd) {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  {
+    std::lock_guard lock(mu_);
+    open_.push_back(fd);
+  }
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   if (hold_open_) {
-    {
-      std::lock_guard lock(mu_);
-      held_.push_back(fd);
-    }
     if (SSL_accept(ssl) == 1) {
       char buf[4096];
       while (SSL_read(ssl, buf, sizeof buf) > 0) {
@@ -201,7 +241,6 @@ void TlsOrigin::serve(int fd) {
     }
     std::unique_lock lock(mu_);
     stopped_.wait(lock, [&] { return stopping_.load(); });
-    std::erase(held_, fd);  // before it closes: the destructor shuts down only what is still held
   } else if (SSL_accept(ssl) == 1) {
     std::string data;
     char buf[65536];
@@ -218,7 +257,13 @@ void TlsOrigin::serve(int fd) {
       }
     }
     if (head_end != std::string::npos) {
-      std::string body = data.substr(head_end + 4, length);
+      const std::string bytes_path = "GET /bytes/";
+      std::string body;
+      if (data.starts_with(bytes_path)) {
+        body = pattern_bytes(std::stoul(data.substr(bytes_path.size())));
+      } else {
+        body = data.substr(head_end + 4, length);
+      }
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
       std::size_t done = 0;
@@ -228,10 +273,25 @@ void TlsOrigin::serve(int fd) {
         done += static_cast<std::size_t>(n);
       }
       SSL_shutdown(ssl);
+      // Closing now, with bytes of the client's unread, would reset the connection and drop
+      // whatever of the answer is still on its way.
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
     }
+  }
+  {
+    std::lock_guard lock(mu_);
+    std::erase(open_, fd);  // before it closes: the destructor shuts down only what is still open
   }
   SSL_free(ssl);
   ::close(fd);
+}
+
+std::string pattern_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7919) % 26);
+  return out;
 }
 
 // ---- fake backend ----

@@ -68,6 +68,9 @@ class TlsClient {
   bool write(const std::string& data);
   // Everything until close notification or end of stream.
   std::string read_to_end();
+  // Like read_to_end, while sending `chunk` every `every` (as a browser's HTTP/2 window updates
+  // and pings do); a send that fails once the other side has gone is left at that.
+  std::string read_to_end_writing(const std::string& chunk, std::chrono::milliseconds every);
   std::string read_some();
   SSL* ssl() { return ssl_; }
   const std::string& error() const { return error_; }
@@ -83,9 +86,14 @@ class TlsClient {
   std::string error_;
 };
 
-// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back, then
-// closes. One that holds open instead reads and drops whatever comes and never closes its side
-// (until it is destroyed), whatever the client does.
+// n bytes of lower-case letters in a fixed pattern.
+std::string pattern_bytes(std::size_t n);
+
+// A TLS origin on 127.0.0.1: answers each request with 200 and the request body echoed back (a
+// request for /bytes/N with N bytes instead), then ends its side as a careful server does: a close
+// notification, the end of its TCP write side, and whatever still comes read and dropped until
+// the other side closes too. One that holds open instead reads and drops whatever comes and never
+// closes its side (until it is destroyed), whatever the client does.
 class TlsOrigin {
  public:
   explicit TlsOrigin(const KeyAndCert& identity, bool hold_open = false);
@@ -100,7 +108,7 @@ class TlsOrigin {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::condition_variable stopped_;
-  std::vector<int> held_;  // connections held open
+  std::vector<int> open_;  // connections being served
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::thread> workers_;

@@ -50,7 +50,8 @@ class TestCa {
 // A port of 127.0.0.1 that was free a moment ago: bound, then closed, so nothing listens on it.
 std::uint16_t unused_loopback_port();
 // A TCP connection to 127.0.0.1:port with Nagle off (one write, one segment); -1 on failure.
-int connect_loopback(std::uint16_t port);
+// `receive_buffer` (bytes, when not 0) is set before connecting, so the window it opens is that small.
+int connect_loopback(std::uint16_t port, int receive_buffer = 0);
 // Sends every byte (no SIGPIPE); false when the connection failed first.
 bool send_all(int fd, std::string_view bytes);
 // Waits until the socket has something to read or has ended; false after a safety limit of 20 s,

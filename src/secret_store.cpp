@@ -48,10 +48,10 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-// Lookups match the "key" attribute alone. A keyring read from disk and still locked (a fresh
-// session) does not match the schema name of its items, so a lookup by the schema found nothing,
-// asked for no unlock and answered "no token" at every start; by the key it finds the locked item
-// and the Secret Service asks for the keyring's password first.
+// Lookups and removals match the "key" attribute alone. A keyring read from disk and still locked
+// (a fresh session) does not match the schema name of its items, so a lookup by the schema found
+// nothing, asked for no unlock and answered "no token" at every start; by the key it finds the
+// locked item and the Secret Service asks for the keyring's password first.
 const SecretSchema* lookup_schema() {
   static const SecretSchema schema = credential_schema_with(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &schema;
@@ -94,12 +94,38 @@ class SecretServiceStore final : public SecretStore {
     return ok();
   }
 
+  // Removes every item a lookup of the key could answer with. libsecret's own clear matches the
+  // schema name and deletes unlocked items only, so a locked keyring kept the credential while the
+  // removal answered "done". Here the items are found as lookups find them, a locked keyring is
+  // asked to open (its password prompt) and an item still locked afterwards is a failure.
   Result<void> remove(const std::string& key) override {
     std::lock_guard lock(mu_);
+    GHashTable* attributes = secret_attributes_build(lookup_schema(), "key", key.c_str(), nullptr);
+    if (!attributes) return err("The credential key cannot be used as a Secret Service attribute");
     GError* error = nullptr;
-    // FALSE without an error only means there was nothing to remove.
-    secret_password_clear_sync(credential_schema(), nullptr, &error, "key", key.c_str(), nullptr);
-    if (error) return err(take_error(error));
+    GList* items = secret_service_search_sync(nullptr, lookup_schema(), attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+      g_list_free_full(items, g_object_unref);
+      return err(take_error(error));
+    }
+    std::string failure;
+    for (GList* it = items; it; it = it->next) {
+      SecretItem* item = SECRET_ITEM(it->data);
+      if (secret_item_get_locked(item)) {
+        if (failure.empty()) failure = "The keyring that holds it stayed locked";
+        continue;
+      }
+      GError* deleting = nullptr;
+      if (!secret_item_delete_sync(item, nullptr, &deleting)) {
+        std::string why = take_error(deleting);
+        if (failure.empty()) failure = std::move(why);
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!failure.empty()) return err(failure);
     return ok();
   }
 
@@ -128,13 +154,12 @@ class SystemSecretStore final : public SecretStore {
     return memory_.set(key, value);
   }
 
+  // A removal the Secret Service refused leaves the credential there: it is answered as the
+  // failure it is, not taken as a reason to keep credentials in memory.
   Result<void> remove(const std::string& key) override {
-    if (!in_memory()) {
-      auto r = service_.remove(key);
-      if (r.ok()) return r;
-      fall_back(r.error());
-    }
-    return memory_.remove(key);
+    auto from_memory = memory_.remove(key);
+    if (in_memory()) return from_memory;
+    return service_.remove(key);
   }
 
  private:

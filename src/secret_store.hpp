@@ -31,9 +31,11 @@ class InMemorySecretStore final : public SecretStore {
   std::map<std::string, std::string> values_;
 };
 
-// Items are stored under the schema "com.tarnwell-app.app.credential" with attribute "key".
-// When the Secret Service cannot be reached, the first failure is logged once at Warn and the
-// returned store keeps the values in memory for the rest of the run.
+// Items are stored under the schema "com.tarnwell-app.app.credential" with attribute "key", and
+// looked up and removed by that attribute alone (a locked keyring is asked to open first). When
+// the Secret Service cannot be reached, the first failure is logged once at Warn and the returned
+// store keeps the values in memory for the rest of the run. A removal the Secret Service refuses
+// (its keyring stayed locked) is answered as an error: the credential is still there.
 std::shared_ptr<SecretStore> make_system_secret_store();
 
 // The Secret Service alone, without the memory fallback: every failure is returned as an error.

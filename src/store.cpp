@@ -206,6 +206,11 @@ Result<void> check_file_name(const std::string& name) {
 
 }  // namespace
 
+// An empty text (the pages' start default of the token) is no credential, as a missing value is.
+bool is_no_credential(const Json* value) {
+  return !value || (value->is_string() && value->get_ref<const std::string&>().empty());
+}
+
 bool is_credential_key(const std::string& key) {
   for (const char* k : kCredentialKeys) {
     if (key == k) return true;
@@ -247,8 +252,14 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     Listeners listeners;
     {
       std::lock_guard lock(mu_);
+      auto it = data_.find(key);
+      // A credential that had no value and gets none (the pages' empty start default where the
+      // keyring gave no token) has nothing for the SecretStore: removing it would ask a locked
+      // keyring to open, and take away a token it keeps for a start that opens it.
+      const bool stays_none = is_credential_key(key) && is_no_credential(it == data_.end() ? nullptr : &*it) &&
+                              is_no_credential(&value);
       data_[key] = std::move(value);
-      changed_locked(key);
+      changed_locked(key, /*for_secrets=*/!stays_none);
       listeners = listeners_snapshot_locked();
     }
     notify(listeners, change);
@@ -302,7 +313,14 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     return data_.size();
   }
 
-  Result<void> save() override { return save_now(); }
+  // Written, and every credential that had to go removed from the SecretStore: a removal it
+  // refused is answered (the credential is still kept there), after the file was written.
+  Result<void> save() override {
+    std::string not_removed;
+    if (auto r = save_now(&not_removed); !r) return r;
+    if (!not_removed.empty()) return err(not_removed);
+    return ok();
+  }
 
   Result<void> reload() override {
     auto r = load(/*at_open=*/false);
@@ -330,6 +348,10 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     return version_ != saved_version_ || !secret_dirty_.empty();
   }
 
+  // A save of the registry's own (at exit): the file's outcome alone, as the autosave has it; a
+  // credential that could not be removed is logged by the save itself.
+  Result<void> save_file() { return save_now(); }
+
   // The registry is going away: no more autosaves from its timers.
   void detach_timers() {
     std::lock_guard lock(mu_);
@@ -340,9 +362,10 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
  private:
   using Listeners = std::vector<std::shared_ptr<Listener>>;
 
-  void changed_locked(const std::string& key) {
+  // `for_secrets`: a changed credential is handed to the SecretStore at the next save.
+  void changed_locked(const std::string& key, bool for_secrets = true) {
     ++version_;
-    if (is_credential_key(key)) secret_dirty_.insert(key);
+    if (for_secrets && is_credential_key(key)) secret_dirty_.insert(key);
     schedule_autosave_locked();
   }
 
@@ -381,7 +404,9 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     }
   }
 
-  Result<void> save_now() {
+  // Writes the file and hands the changed credentials to the SecretStore; answers the file's
+  // outcome. Credentials the SecretStore could not remove are logged, and named in `not_removed`.
+  Result<void> save_now(std::string* not_removed = nullptr) {
     std::lock_guard save_lock(save_mu_);
     Json file_data = Json::object();
     std::vector<std::pair<std::string, std::optional<std::string>>> secret_ops;
@@ -393,18 +418,20 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
         if (!is_credential_key(it.key())) file_data[it.key()] = it.value();
       }
       // An empty text (the pages' start default of the token) is no credential: it is removed
-      // from the SecretStore rather than written, so a keyring left locked (its prompt dismissed)
-      // is not asked to open for it while the window waits.
+      // from the SecretStore rather than written, where it replaced a value. Where it replaced
+      // none (the keyring left locked, its prompt dismissed) it is not handed over at all (`set`),
+      // so that keyring is not asked to open for it while the window waits.
       for (const auto& key : secret_dirty_) {
         auto it = data_.find(key);
-        const bool none = it == data_.end() || (it->is_string() && it->get_ref<const std::string&>().empty());
+        const bool none = is_no_credential(it == data_.end() ? nullptr : &*it);
         secret_ops.emplace_back(key, none ? std::nullopt : std::optional<std::string>(dump_json(*it)));
       }
       secret_dirty_.clear();
       version = version_;
     }
 
-    sync_secrets(secret_ops);
+    std::string removal_error = sync_secrets(secret_ops);
+    if (not_removed) *not_removed = std::move(removal_error);
 
     auto written = write_atomically(dir_, name_, dump_json(file_data, 2) + "\n");
     if (!written) return written;
@@ -413,17 +440,29 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
     return ok();
   }
 
-  // Hands the changed credentials to the SecretStore. A failure leaves them in memory for this
-  // run (and to be tried again at the next save); it is logged once, without any value.
-  void sync_secrets(const std::vector<std::pair<std::string, std::optional<std::string>>>& ops) {
+  // Hands the changed credentials to the SecretStore. A value it refused stays in memory for this
+  // run (and is tried again at the next save); that is logged once, without any value. A removal
+  // it refused leaves the credential in the SecretStore: each is logged, tried again at the next
+  // save, and answered (the error text naming the keys; empty when every removal went through).
+  std::string sync_secrets(const std::vector<std::pair<std::string, std::optional<std::string>>>& ops) {
     std::vector<std::string> failed;
     std::string first_error;
+    bool refused = false;
+    std::vector<std::string> not_removed;
+    std::string removal_error;
     for (const auto& [key, value] : ops) {
       Result<void> r = value ? secrets_->set(key, *value) : secrets_->remove(key);
-      if (!r) {
-        failed.push_back(key);
-        if (first_error.empty()) first_error = r.error();
+      if (r) continue;
+      failed.push_back(key);
+      if (value) {
+        if (!refused) first_error = r.error();
+        refused = true;
+        continue;
       }
+      log::warn(kLogTarget, "Could not remove the credential " + key + " from the secret store (" + r.error() +
+                                "); it is still kept there and removed at the next save");
+      not_removed.push_back(key);
+      if (removal_error.empty()) removal_error = r.error();
     }
     bool warn = false;
     {
@@ -435,9 +474,13 @@ class StoreImpl final : public Store, public std::enable_shared_from_this<StoreI
       for (const auto& [key, value] : ops) {
         if (std::find(failed.begin(), failed.end(), key) == failed.end()) secret_failed_.erase(key);
       }
-      if (!failed.empty() && !secrets_warned_) warn = secrets_warned_ = true;
+      if (refused && !secrets_warned_) warn = secrets_warned_ = true;
     }
     if (warn) warn_secrets(first_error);
+    if (not_removed.empty()) return {};
+    std::string keys;
+    for (const auto& key : not_removed) keys += (keys.empty() ? "" : ", ") + key;
+    return "The secret store still holds " + keys + ": " + removal_error;
   }
 
   void warn_secrets(const std::string& error) {
@@ -607,7 +650,7 @@ Registry::~Registry() {
   for (auto& [name, store] : stores) {
     store->detach_timers();
     if (!store->dirty()) continue;
-    if (auto r = store->save(); !r) {
+    if (auto r = store->save_file(); !r) {
       log::warn(kLogTarget, "Could not save " + store->path().string() + ": " + r.error());
     }
   }
@@ -642,7 +685,7 @@ void Registry::save_all() {
     for (auto& [name, store] : impl_->stores) stores.push_back(store);
   }
   for (auto& store : stores) {
-    if (auto r = store->save(); !r) {
+    if (auto r = store->save_file(); !r) {
       log::warn(kLogTarget, "Could not save " + store->path().string() + ": " + r.error());
     }
   }

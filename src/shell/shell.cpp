@@ -493,6 +493,13 @@ void Shell::close_window(const std::string& label) {
 
 void Shell::open_main_window() {
   if (!start_windows_created_) return;
+  // The start road is under way: the updater checks for a release (or downloads one) and shows
+  // `main` itself when it is done, or restarts into the new release. `main` beside it would let
+  // the user in before the check ends.
+  if (find("updater")) {
+    log::info(kTarget, "a second launch leaves main to the updater window, which shows it once its check has ended");
+    return;
+  }
   Window* main = find("main");
   if (!main) {
     const host::WindowConfig* config = manifest_.window("main");

@@ -86,7 +86,8 @@ class Shell final : public WindowSink {
   void close_window(const std::string& label);
   // What the pages' openMainWindow does, for a launch of the program while it runs: shows `main`
   // and gives it the focus (made again from the manifest when it was closed) and hides `mini`.
-  // Before the start windows exist it does nothing: the start road shows `main` itself.
+  // Before the start windows exist, and while the `updater` window is still open (checking for a
+  // release or downloading one), it does nothing: the start road shows `main` itself.
   void open_main_window();
   // Ends the event loop with `code` after the current turn.
   void quit(int code);

@@ -10,14 +10,15 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { startCloud } from './lib/cloud.mjs';
-import { openMain, signIn, startDemoApp } from './lib/demo.mjs';
+import { openMain, signIn, signOut, startDemoApp } from './lib/demo.mjs';
 
 const PASSWORD = 'keyring-password';
 const PROMPT_TITLE = 'Unlock Login Keyring';
+const LOGIN = '/org/freedesktop/secrets/collection/login';
 const PROMPTER_SERVICE = '/usr/share/dbus-1/services/org.gnome.keyring.SystemPrompter.service';
 const missing = ['gnome-keyring-daemon', 'dbus-daemon', 'xdotool'].filter((tool) => {
   try {
@@ -85,10 +86,22 @@ async function startKeyring(dir, address, { unlocked }) {
     () => gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets').includes('true'),
     'the keyring on the bus',
   );
+  const secrets = (...args) => gdbus('--dest', 'org.freedesktop.secrets', ...args);
   const locked = () =>
-    gdbus('--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets/collection/login', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Collection', 'Locked').includes('true');
+    secrets('--object-path', LOGIN, '--method', 'org.freedesktop.DBus.Properties.Get', 'org.freedesktop.Secret.Collection', 'Locked').includes('true');
   return {
     locked,
+    // Locks the login keyring as the desktop does (a screen lock, the user's own choice).
+    lock() {
+      secrets('--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock', `['${LOGIN}']`);
+    },
+    // The items whose attribute `key` is `key`, whatever their schema: { unlocked, locked } paths.
+    items(key) {
+      const out = secrets('--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.SearchItems', `{'key': '${key}'}`);
+      const [, unlocked, lockedPaths] = out.match(/^\((?:@ao )?\[([^\]]*)\], (?:@ao )?\[([^\]]*)\]\)/);
+      const paths = (text) => [...text.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+      return { unlocked: paths(unlocked), locked: paths(lockedPaths) };
+    },
     async stop() {
       if (daemon.exitCode === null && daemon.signalCode === null) {
         daemon.kill('SIGTERM');
@@ -214,5 +227,104 @@ describe('a restart with a locked keyring', { skip }, () => {
     assert.equal(promptWindow(), '');
     const now = JSON.parse(readFileSync(path.join(app.home.dataDir, 'store.json'), 'utf8'));
     assert.deepEqual(now.user, stored.user);
+  });
+});
+
+// Signing out removes the credentials from the keyring: every item a lookup of their key could
+// answer with, also when the keyring was locked since sign-in (the desktop then asks for its
+// password again). Dismissed, the token stays where it is, and the sign-out's save says so
+// instead of answering ok.
+describe('signing out while the keyring is locked', { skip }, () => {
+  const CREDENTIALS = ['corvane_access_token', 'corvane_refresh_token'];
+  let dir;
+  let bus;
+  let keyring;
+  let cloud;
+  let app;
+
+  before(async () => {
+    dir = mkdtempSync(path.join(os.tmpdir(), 'tarnwell-e2e-keyring-'));
+    bus = await startBus(dir);
+    cloud = await startCloud();
+  });
+  afterEach(async () => {
+    // At its end the app saves once more: a removal that failed is tried again, and asks again.
+    if (app) await answeringPrompts(() => app.close(), 'dismiss');
+    app = undefined;
+    await keyring?.stop();
+    keyring = undefined;
+  });
+  after(async () => {
+    await cloud?.stop();
+    if (bus) {
+      bus.bus.kill('SIGTERM');
+      await new Promise((resolve) => (bus.bus.exitCode !== null ? resolve() : bus.bus.once('exit', resolve)));
+    }
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  // Runs `action` (which waits on the app while the keyring asks for its password) and answers
+  // each unlock prompt that shows meanwhile: with the password, or by dismissing it. Answers what
+  // `action` answered.
+  async function answeringPrompts(action, answer) {
+    let settled = false;
+    const running = action().finally(() => {
+      settled = true;
+    });
+    running.catch(() => {});
+    let typedInto = '';
+    await waitFor(
+      async () => {
+        const prompt = promptWindow();
+        if (prompt && answer === 'password' && prompt !== typedInto) {
+          // The prompt holds the keyboard: the keys go to it.
+          typedInto = prompt;
+          sh('type', '--delay', '30', PASSWORD);
+          sh('key', 'Return');
+        } else if (prompt && answer === 'dismiss') {
+          // Escape cancels the prompt once it has taken the keyboard; pressed again until it has.
+          sh('key', 'Escape');
+          await new Promise((resolve) => setTimeout(resolve, 500));
+        }
+        return settled;
+      },
+      'the app, its keyring prompts answered',
+      90000,
+    );
+    return running;
+  }
+
+  // Signed in, with the tokens in a keyring of this case's own, which is then locked.
+  let cases = 0;
+  async function signedInThenLocked() {
+    keyring = await startKeyring(path.join(dir, `case-${++cases}`), bus.address, { unlocked: true });
+    app = await startDemoApp(cloud, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    await signIn(app);
+    for (const key of CREDENTIALS) await waitFor(() => keyring.items(key).unlocked.length === 1, `${key} in the keyring`);
+    keyring.lock();
+    assert.equal(keyring.locked(), true);
+  }
+
+  const notRemoved = (key) => `Could not remove the credential ${key} from the secret store`;
+
+  test('the password typed: the tokens are gone from the keyring', async () => {
+    await signedInThenLocked();
+    await answeringPrompts(() => signOut(app), 'password');
+    for (const key of CREDENTIALS) assert.deepEqual(keyring.items(key), { unlocked: [], locked: [] }, key);
+    assert.equal(keyring.locked(), false);
+    for (const key of CREDENTIALS) assert.ok(!app.home.log().includes(notRemoved(key)), app.home.log());
+  });
+
+  test('the prompt dismissed: the token stays, and the failure is logged and answered', async () => {
+    await signedInThenLocked();
+    await answeringPrompts(() => signOut(app), 'dismiss');
+    assert.equal(keyring.locked(), true);
+    assert.equal(keyring.items('corvane_access_token').locked.length, 1);
+    await waitFor(() => app.home.log().includes(notRemoved('corvane_access_token')), 'the failed removal in the log');
+    // A later save tries again (the keyring asks again) and answers the failure too.
+    const saved = await answeringPrompts(() => app.session.invoke('plugin:store|save', { path: 'store.json' }), 'dismiss');
+    assert.equal(saved.ok, false, JSON.stringify(saved));
+    assert.match(saved.error, /corvane_access_token/);
+    assert.equal(keyring.items('corvane_access_token').locked.length, 1);
   });
 });

@@ -9,8 +9,8 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, launchApp, makeHome, repoRoot, waitFor } from './lib/app.mjs';
-import { endDemo, startOnSignInPage } from './lib/demo.mjs';
-import { waitForWindow } from './lib/session.mjs';
+import { demoUpdaterEnv, endDemo, startDemo, startOnSignInPage } from './lib/demo.mjs';
+import { waitForWindow, windowLabels } from './lib/session.mjs';
 
 // Two roads of a second launch: the program started with the address, and the desktop opening the
 // address through the entry scripts/register-deep-link.sh made for this build, with xdg-open on a
@@ -129,6 +129,34 @@ describe('a launch that cannot be the one instance', () => {
   });
 });
 
+// A second launch in the app's home, with no display and no session bus: it only hands over.
+function launchAgain(app, args) {
+  const env = { ...process.env, ...app.home.env };
+  delete env.DISPLAY;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const run = spawnSync(binaryPath(), args, { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(run.status, 0, run.stderr);
+}
+
+// Whether the window is shown, as `main`'s page asks it.
+async function visible(session, label) {
+  await session.useWindow('main');
+  const answer = await session.invoke('plugin:window|is_visible', { label });
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+
+// Windows the X server shows (mapped), by title.
+const shownOnScreen = (title) => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim() !== '';
+  } catch {
+    return false;  // xdotool exits 1 when nothing matches
+  }
+};
+
+const MAIN_TITLE = 'Tarnwell by Halvorn';
+
 // Close hides `main`; this session bus has no tray host, so the tray's "Show App" is not there
 // (as on GNOME without an extension). Starting the program again from the launcher is the way back.
 describe('a second launch while main is hidden', () => {
@@ -142,40 +170,16 @@ describe('a second launch while main is hidden', () => {
   });
   after(() => endDemo({ cloud, app }));
 
-  // A second launch in the app's home, with no display and no session bus: it only hands over.
-  function launchAgain(args) {
-    const env = { ...process.env, ...app.home.env };
-    delete env.DISPLAY;
-    delete env.DBUS_SESSION_BUS_ADDRESS;
-    const run = spawnSync(binaryPath(), args, { env, encoding: 'utf8', timeout: 20000 });
-    assert.equal(run.status, 0, run.stderr);
-  }
-
-  async function visible(label) {
-    const answer = await session.invoke('plugin:window|is_visible', { label });
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-    return answer.value;
-  }
-
-  // Windows the X server shows (mapped), by title.
-  const shownOnScreen = (title) => {
-    try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim() !== '';
-    } catch {
-      return false;  // xdotool exits 1 when nothing matches
-    }
-  };
-
   test('Close hides main; a launch with a deep link leaves it hidden', async () => {
     // The button's own click handler; a driver click would wait for a paint the hidden window never makes.
     await session.execute(`document.querySelector('[data-titlebar] button[title="Close"]').click()`);
-    await waitFor(async () => !(await visible('main')), 'main to be hidden');
-    assert.equal(shownOnScreen('Tarnwell by Halvorn'), false);
+    await waitFor(async () => !(await visible(session, 'main')), 'main to be hidden');
+    assert.equal(shownOnScreen(MAIN_TITLE), false);
 
-    launchAgain(['tarnwellhq://slack?key=not-a-real-key']);
+    launchAgain(app, ['tarnwellhq://slack?key=not-a-real-key']);
     // The running app took the launch: its key task asked the backend for the Slack token.
     await waitFor(async () => (await cloud.requests({ method: 'GET', path: '/api/v1/token/slack' })).length === 1, 'the deep-link key task');
-    assert.equal(await visible('main'), false, 'a deep link is not a request to show the app');
+    assert.equal(await visible(session, 'main'), false, 'a deep link is not a request to show the app');
   });
 
   test('a launch without a deep link shows main and hides mini, as "Show App" does', async () => {
@@ -184,12 +188,57 @@ describe('a second launch while main is hidden', () => {
       { ok: true, value: null },
     );
     await waitForWindow(session, 'mini', '[data-page]');
-    await session.useWindow('main');
-    assert.equal(await visible('main'), false);
+    assert.equal(await visible(session, 'main'), false);
 
-    launchAgain([]);
-    await waitFor(async () => (await visible('main')) && !(await visible('mini')), 'main shown and mini hidden');
-    await waitFor(() => shownOnScreen('Tarnwell by Halvorn'), 'the X server to show main');
+    launchAgain(app, []);
+    await waitFor(async () => (await visible(session, 'main')) && !(await visible(session, 'mini')), 'main shown and mini hidden');
+    await waitFor(() => shownOnScreen(MAIN_TITLE), 'the X server to show main');
     await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
+  });
+});
+
+// At launch the `updater` window checks the release feed first and then shows `main` itself. A
+// launch from the launcher meanwhile leaves `main` to it, so the two never show side by side.
+describe('a second launch while the updater checks for a release', () => {
+  const FEED = '/releases/linux/latest.json';
+  let cloud;
+  let app;
+  let session;
+
+  before(async () => {
+    // The feed holds its answer longer than the updater waits for it (20 s): the check ends by
+    // running out of time, and the updater then goes on to `main`.
+    ({ cloud, app } = await startDemo({
+      prepare: (c) => c.fault({ path: FEED, delay_ms: 60000 }),
+      options: (c) => ({ env: demoUpdaterEnv(c) }),
+    }));
+    session = app.session;
+  });
+  after(() => endDemo({ cloud, app }));
+
+  test('the launch leaves main hidden; the updater shows it when its check ends', async () => {
+    await waitForWindow(session, 'updater', '[data-page="updater"]');
+    // The feed holds the request (main's own update checker, started hidden, asks it as well).
+    await waitFor(async () => (await cloud.requests({ path: FEED })).length > 0, 'the release check');
+    await waitForWindow(session, 'main', '[data-page]');
+    assert.equal(await visible(session, 'main'), false);
+
+    launchAgain(app, []);
+    // The running instance answers the launch by leaving `main` to the updater (it says so in
+    // its log); showing `main` instead would end this wait too.
+    await waitFor(
+      async () => app.home.log().includes('a second launch leaves main to the updater window') || (await visible(session, 'main')),
+      'the running instance to take the launch',
+    );
+    assert.equal(await visible(session, 'main'), false, 'main was shown beside the updater window');
+    assert.equal(shownOnScreen(MAIN_TITLE), false);
+    assert.ok((await windowLabels(session)).includes('updater'), 'the release check is still under way');
+
+    await waitFor(
+      async () => (await visible(session, 'main')) && !(await windowLabels(session)).includes('updater'),
+      'the updater to show main and close once its check ended',
+      60000,
+    );
+    await waitFor(() => shownOnScreen(MAIN_TITLE), 'the X server to show main');
   });
 });

@@ -120,4 +120,50 @@ TEST(SecretService, StoresLooksUpAndClearsCredentials) {
   EXPECT_TRUE(logs.warnings().empty());  // the keyring answered: no fallback
 }
 
+// A keyring locked since the credential was stored (a screen lock, the user's choice) is asked to
+// open before anything of it is removed. Here no prompt can be shown (no display), so it stays
+// locked: the removal is an error and the item is still there, and the store that falls back to
+// memory answers it the same way rather than "removed". Runs last: it leaves the keyring locked.
+TEST(SecretService, ARemovalFromAKeyringThatStaysLockedIsAnError) {
+  const char* flag = std::getenv("TARNWELL_PRIVATE_KEYRING");
+  if (!flag || std::string(flag) != "1") {
+    GTEST_SKIP() << "needs a private keyring: tests/foundation/with_private_keyring.sh <test program>";
+  }
+  tarnwell_test::LogCapture logs;
+  auto service = make_secret_service_store();
+  auto system = make_system_secret_store();
+  ASSERT_TRUE(service->set("corvane_access_token", "\"tok-LOCKED\"").ok());
+  EXPECT_EQ(system->get("corvane_access_token").value(), std::optional<std::string>("\"tok-LOCKED\""));
+
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(secrets, nullptr) << error->message;
+  SecretCollection* login = secret_collection_for_alias_sync(secrets, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(login, nullptr) << error->message;
+  GList* to_lock = g_list_append(nullptr, login);
+  EXPECT_EQ(secret_service_lock_sync(secrets, to_lock, nullptr, nullptr, &error), 1) << (error ? error->message : "");
+  g_list_free(to_lock);
+  g_object_unref(login);
+
+  for (SecretStore* store : {service.get(), system.get()}) {
+    auto removed = store->remove("corvane_access_token");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(), "The keyring that holds it stayed locked");
+  }
+
+  // The item is still there, locked: found by its key alone, as lookups find it.
+  static const SecretSchema by_key = {
+      "com.tarnwell-app.app.credential", SECRET_SCHEMA_DONT_MATCH_NAME, {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GHashTable* attributes = secret_attributes_build(&by_key, "key", "corvane_access_token", nullptr);
+  GList* items = secret_service_search_sync(secrets, &by_key, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(g_list_length(items), 1u);
+  EXPECT_TRUE(secret_item_get_locked(SECRET_ITEM(items->data)));
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(secrets);
+  EXPECT_FALSE(logs.mentions("tok-LOCKED"));
+}
+
 }  // namespace

@@ -475,6 +475,92 @@ TEST_F(StoreTest, RefusedCredentialsLiveInMemoryForTheRun) {
   EXPECT_FALSE(logs.mentions("tok-MEMORY"));
 }
 
+// A keyring that the user locked after signing in: while `locked` its values cannot be read or
+// written, and removals are refused, as when its unlock prompt is dismissed.
+class LockableSecretStore final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& key) override {
+    if (locked) return std::optional<std::string>{};  // a dismissed unlock answers no value
+    return values_.get(key);
+  }
+  Result<void> set(const std::string& key, const std::string& value) override {
+    if (locked) return err("The keyring that holds it stayed locked");
+    return values_.set(key, value);
+  }
+  Result<void> remove(const std::string& key) override {
+    ++removals;
+    if (locked) return err("The keyring that holds it stayed locked");
+    return values_.remove(key);
+  }
+
+  bool locked = false;
+  int removals = 0;
+
+ private:
+  InMemorySecretStore values_;
+};
+
+TEST_F(StoreTest, ACredentialTheSecretStoreDidNotRemoveIsAnsweredLoggedAndRemovedLater) {
+  auto keyring = std::make_shared<LockableSecretStore>();
+  ASSERT_TRUE(keyring->set("corvane_access_token", "\"tok-ACCESS\"").ok());
+  ASSERT_TRUE(keyring->set("corvane_refresh_token", "\"tok-REFRESH\"").ok());
+  auto registry = make_registry(keyring);
+  auto s = open(*registry);
+  s->set("user", Json::parse(R"({"name":"Ada"})"));
+  ASSERT_TRUE(s->save().ok());
+
+  // Signing out with the keyring locked meanwhile, its unlock dismissed.
+  keyring->locked = true;
+  for (const char* key : {"corvane_access_token", "corvane_refresh_token", "user"}) EXPECT_TRUE(s->remove(key));
+  auto saved = s->save();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(),
+            "The secret store still holds corvane_access_token, corvane_refresh_token: The keyring that holds it stayed locked");
+  EXPECT_EQ(file_json(), Json::object());  // the file is written all the same
+  const std::string line = " from the secret store (The keyring that holds it stayed locked); it is still kept there and removed at the next save";
+  auto warnings = [&] {
+    std::vector<std::string> out;
+    for (const auto& w : logs.warnings()) out.push_back(w.message);
+    return out;
+  };
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"Could not remove the credential corvane_access_token" + line,
+                                                   "Could not remove the credential corvane_refresh_token" + line}));
+
+  // The autosave tries again and logs what failed, once: the file itself was saved.
+  s->set("theme", "dark");
+  clock->advance(100ms);
+  EXPECT_EQ(file_json(), Json::parse(R"({"theme":"dark"})"));
+  EXPECT_EQ(warnings().size(), 4u);
+
+  // Once the keyring is open again, the next save removes them.
+  keyring->locked = false;
+  ASSERT_TRUE(s->save().ok());
+  EXPECT_FALSE(keyring->get("corvane_access_token").value().has_value());
+  EXPECT_FALSE(keyring->get("corvane_refresh_token").value().has_value());
+  EXPECT_EQ(warnings().size(), 4u);
+  EXPECT_FALSE(logs.mentions("tok-"));
+}
+
+// The keyring stayed locked at start (its prompt dismissed): the store has no token, and the
+// pages' empty start default over it asks the keyring nothing, so the token stays for a start
+// that opens it and no second prompt holds the window.
+TEST_F(StoreTest, AnEmptyCredentialWhereThereWasNoneAsksTheSecretStoreNothing) {
+  auto keyring = std::make_shared<LockableSecretStore>();
+  ASSERT_TRUE(keyring->set("corvane_access_token", "\"tok-LATER\"").ok());
+  keyring->locked = true;
+  auto registry = make_registry(keyring);
+  auto s = open(*registry);
+  EXPECT_FALSE(s->has("corvane_access_token"));
+
+  s->set("corvane_access_token", "");
+  ASSERT_TRUE(s->save().ok());
+  EXPECT_EQ(s->get("corvane_access_token"), Json(""));
+  EXPECT_EQ(keyring->removals, 0);
+  keyring->locked = false;
+  EXPECT_EQ(keyring->get("corvane_access_token").value(), std::optional<std::string>("\"tok-LATER\""));
+  EXPECT_TRUE(logs.warnings().empty());
+}
+
 // ---- the process-wide registry ----
 
 TEST_F(StoreTest, DefaultRegistryCanBeReplaced) {

@@ -1,9 +1,12 @@
 // Signing in through the account platform and out again, with the real pages and the demo cloud.
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 
+import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
-import { endDemo, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
+import { endDemo, openMain, signIn, signOut, startDemo, startOnSignInPage } from './lib/demo.mjs';
+import { recordToasts, seenToasts } from './lib/ui.mjs';
 
 // The user record in the settings store (undefined when there is none).
 async function storedUser(app) {
@@ -71,5 +74,89 @@ describe('sign-in with the account platform', () => {
     await app.session.waitForText('For Ben', { css: '.toaster' });
     const toasts = await app.session.execute(`return [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim())`);
     assert.deepEqual(toasts.filter((text) => text.startsWith('For ')), ['For Ben']);
+  });
+});
+
+// Another program's socket listening on `host`:4000, as the app's listener would.
+function holdPort(host) {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((socket) => socket.destroy());
+    server.once('error', reject);
+    server.listen({ host, port: 4000, exclusive: true }, () => resolve(server));
+  });
+}
+
+describe('a sign-in that cannot start', () => {
+  const LISTENER_TOAST = 'Sign-in could not start: Tarnwell could not listen on port 4000. Another program may be using it.';
+  const BROWSER_TOAST = 'Sign-in could not start: your browser could not be opened.';
+  let cloud;
+  let app;
+
+  before(async () => {
+    ({ cloud, app } = await startOnSignInPage());
+    // Every view and status the sign-in page shows, as it changes.
+    await app.session.execute(`
+      window.__views = [];
+      const seen = () => {
+        const view = document.querySelector('[data-view]');
+        const now = view ? [view.dataset.view, view.querySelector('[data-status]')?.dataset.status].filter(Boolean).join(':') : '';
+        if (window.__views.at(-1) !== now) window.__views.push(now);
+      };
+      new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true });
+      seen();`);
+    await recordToasts(app.session);
+  });
+
+  after(() => endDemo({ cloud, app }));
+
+  // The listener binds 127.0.0.1 and ::1 alike: a program on either one keeps the redirect from it.
+  const cases = [
+    { name: 'another program listens on 127.0.0.1:4000', hold: '127.0.0.1', toast: LISTENER_TOAST, cause: 'Failed to start OAuth listener: no free port among 4000 (Address already in use (os error 98))' },
+    { name: 'another program listens on [::1]:4000', hold: '::1', toast: LISTENER_TOAST, cause: 'Failed to start OAuth listener: no free port among 4000 (Address already in use (os error 98))' },
+    { name: 'the browser cannot be opened', browserFails: true, toast: BROWSER_TOAST, cause: 'xdg-open failed with exit code 3: xdg-open: no method available for opening' },
+  ];
+  for (const c of cases) {
+    test(`when ${c.name}, the page says so in a toast, logs it and goes back to its button at once`, async (t) => {
+      const { session } = app;
+      let holder;
+      if (c.hold) {
+        try {
+          holder = await holdPort(c.hold);
+        } catch (error) {
+          if (c.hold === '::1' && error.code === 'EADDRNOTAVAIL') return t.skip('no IPv6 loopback here');
+          throw error;
+        }
+      }
+      if (c.browserFails) app.browser.fail(true);
+      try {
+        const opened = app.browser.opened().length;
+        const toasts = (await seenToasts(session)).length;
+        await session.execute('window.__views = window.__views.slice(-1)');
+        await session.click('[data-sign-in]');
+        // Back on the button without passing through the timeout view.
+        const views = await waitFor(async () => {
+          const now = await session.execute('return window.__views');
+          return now.at(-1) === 'default' && now.length > 1 ? now : false;
+        }, 'the sign-in page to leave its waiting view');
+        assert.deepEqual(views, ['default', 'status:connecting', 'default']);
+        assert.deepEqual((await seenToasts(session)).slice(toasts), [['error', c.toast]]);
+        const line = await waitFor(
+          () => app.home.log().split('\n').find((l) => l.includes('[ERROR] Sign-in could not start: ') && l.includes(c.cause)),
+          'the log line',
+        );
+        assert.match(line, /\[webview:[^\]]*\]\[ERROR\] Sign-in could not start: /);
+        assert.equal(app.browser.opened().length, opened, 'no browser page was opened');
+        // Nothing is left listening: the port is free for the next try.
+        assert.equal((await session.invoke('plugin:oauth|cancel', { port: 4000 })).ok, false);
+      } finally {
+        app.browser.fail(false);
+        await new Promise((resolve) => (holder ? holder.close(resolve) : resolve()));
+      }
+    });
+  }
+
+  test('with the port free and the browser back, signing in works', async () => {
+    await signIn(app);
+    assert.equal((await storedUser(app)).id, DEMO_USER_ID);
   });
 });

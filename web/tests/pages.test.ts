@@ -211,6 +211,26 @@ describe('sign-in page', () => {
     expect(native.callsOf('plugin:oauth|cancel')).toHaveLength(2)
   })
 
+  it('a sign-in that cannot start its listener goes back to the button at once, with the toast and no timeout', async () => {
+    native.handle('plugin:oauth|start', () => {
+      throw new Error('Failed to start OAuth listener: no free port among 4000 (Address already in use (os error 98))')
+    })
+    await show(SignInPage, '/')
+    await wrapper!.find('[data-sign-in]').trigger('click')
+    await until(() => expect(wrapper!.find('[data-view="default"]').exists()).toBe(true))
+    expect(toastList()).toEqual([['error', 'Sign-in could not start: Tarnwell could not listen on port 4000. Another program may be using it.']])
+    expect(browserPages()).toBe(0)
+    expect(useAppStates().isAuthenticating).toBe(false)
+    // The 60 s timer went with the waiting view.
+    await vi.advanceTimersByTimeAsync(SIGN_IN_TIMEOUT_MS)
+    expect(wrapper!.find('[data-view="status"]').exists()).toBe(false)
+    // The next click tries again.
+    native.handle('plugin:oauth|start', () => 4000)
+    await wrapper!.find('[data-sign-in]').trigger('click')
+    await until(() => expect(browserPages()).toBe(1))
+    expect(wrapper!.find('[data-status="connecting"]').exists()).toBe(true)
+  })
+
   it('Try Again ends the flow; the next click starts a new one with a fresh 60 s timer', async () => {
     await show(SignInPage, '/')
     await wrapper!.find('[data-sign-in]').trigger('click')

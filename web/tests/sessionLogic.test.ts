@@ -11,6 +11,7 @@ import { groupByOwner } from '@/session/tasks'
 import type { TaskRecord } from '@/tasks/types'
 import { initialsOf, participantStatus } from '@/session/participants'
 import { initiateBlocker, snoozeSlack } from '@/session/entry'
+import { clearToasts, toasts } from '@/composables/toast'
 import { useSessionStore } from '@/stores/sessionStore'
 import { placeTourCard } from '@/session/tourPlacement'
 import { release } from '@/session/sounds'
@@ -54,7 +55,7 @@ describe('initiateBlocker', () => {
     for (const cmd of ['is_pac_server_running', 'stop_pac_server', 'generate_new_keypair', 'start_pac_server', 'start_mitm', 'disable_proxy', 'enable_proxy']) {
       native.handle(cmd, () => {
         order.push(cmd)
-        if (fail[cmd]) throw new Error(fail[cmd])
+        if (cmd in fail) throw new Error(fail[cmd])
         return cmd === 'is_pac_server_running' ? pacRunning : null
       })
     }
@@ -82,15 +83,29 @@ describe('initiateBlocker', () => {
     expect(native.callsOf('start_pac_server')[0]!.args).toEqual({ port: 50001, mitmPort: 50000, blockedDomains: [] })
   })
 
-  it.each([
-    ['generate_new_keypair', '[initiateBlocker] generate_new_keypair failed:'],
-    ['start_mitm', '[initiateBlocker] start_mitm failed:'],
-    ['disable_proxy', '[initiateBlocker] enable_proxy failed:'],
-  ])('a failing %s is logged and the rest goes on', async (cmd, line) => {
-    script({ [cmd]: 'boom' })
+  const DESKTOP_REFUSAL =
+    '** Error: the system proxy cannot be set on this desktop (XDG_CURRENT_DESKTOP=XFCE): it is supported on GNOME-like desktops and KDE Plasma\n'
+  it.each<[string, string, string, string | null]>([
+    ['generate_new_keypair', 'boom', '[initiateBlocker] generate_new_keypair failed:', null],
+    ['start_mitm', 'boom', '[initiateBlocker] start_mitm failed:', null],
+    ['disable_proxy', 'boom', '[initiateBlocker] enable_proxy failed:', 'Web sites are not blocked: boom'],
+    [
+      'enable_proxy',
+      DESKTOP_REFUSAL,
+      '[initiateBlocker] enable_proxy failed:',
+      'Web sites are not blocked: the system proxy cannot be set on this desktop (XDG_CURRENT_DESKTOP=XFCE): it is supported on GNOME-like desktops and KDE Plasma',
+    ],
+    ['enable_proxy', '', '[initiateBlocker] enable_proxy failed:', 'Web sites are not blocked: the system proxy could not be set.'],
+  ])('a failing %s (%j) is logged and the rest goes on; a system proxy left unset is said', async (cmd, failure, line, said) => {
+    clearToasts()
+    native.handle('plugin:log|log', () => null)
+    script({ [cmd]: failure })
     await expect(initiateBlocker({ id: 1, website_blocked: ['a.test'] })).resolves.toBeUndefined()
     expect(console.error).toHaveBeenCalledWith(line, expect.anything())
     expect(native.callsOf('start_pac_server')).toHaveLength(1)
+    expect(toasts.map((t) => [t.kind, t.message])).toEqual(said === null ? [] : [['error', said]])
+    const logged = native.callsOf('plugin:log|log').map((c) => [c.args.level, c.args.message])
+    expect(logged).toEqual(said === null ? [] : [['error', said]])
   })
 
   it('rejects when the running check fails, and does nothing without a participation', async () => {

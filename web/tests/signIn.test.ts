@@ -5,7 +5,7 @@ import { installFakeFetch } from './support/fakeFetch'
 import { configure } from '@/config'
 import { resetSettingsStoreHandle } from '@/settings/store'
 import { useAppStates, USER_SYNC_ALERT } from '@/stores/appStates'
-import { cancelSignIn, signIn, SIGN_IN_FAILED, SIGNED_IN_DELAY_MS } from '@/auth/signIn'
+import { BROWSER_FAILED, cancelSignIn, signIn, SIGN_IN_FAILED, SIGNED_IN_DELAY_MS } from '@/auth/signIn'
 import { signOut } from '@/auth/account'
 import { codeChallengeS256 } from '@/auth/pkce'
 import { clearToasts, toasts } from '@/composables/toast'
@@ -211,20 +211,29 @@ describe('sign-in flow', () => {
   })
 
   it.each([
-    ['the listener cannot start', () => native.handle('plugin:oauth|start', () => {
-      throw new Error('address in use')
-    })],
-    ['the browser cannot be opened', () => native.handle('plugin:opener|open_url', () => {
-      throw new Error('no browser')
-    })],
-  ])('when %s the flow ends and the listener is stopped', async (_name, arrange) => {
-    arrange()
-    await signIn(router)
+    [
+      'the listener cannot start',
+      'Failed to start OAuth listener: no free port among 4000 (Address already in use (os error 98))',
+      'Sign-in could not start: Tarnwell could not listen on port 4000. Another program may be using it.',
+      0,
+    ],
+    ['the browser cannot be opened', 'xdg-open failed with exit code 3', BROWSER_FAILED, 1],
+  ])('when %s the flow ends, says why in a toast and the log, and the listener is stopped', async (name, failure, shown, pages) => {
+    const fail = () => {
+      throw new Error(failure)
+    }
+    if (name === 'the listener cannot start') native.handle('plugin:oauth|start', fail)
+    else native.handle('plugin:opener|open_url', fail)
+    expect(await signIn(router)).toBe(false)
     const app = useAppStates()
     expect(app.isAuthenticating).toBe(false)
     expect(cancels()).toEqual([4000])
     expect(console.error).toHaveBeenCalledWith('Error starting OAuth server:', expect.anything())
     expect(native.listenerCount('oauth://url')).toBe(0)
+    expect(toasts.map((t) => [t.kind, t.message])).toEqual([['error', shown]])
+    const logged = native.callsOf('plugin:log|log').map((c) => [c.args.level, c.args.message])
+    expect(logged).toEqual([['error', `Sign-in could not start: ${failure}`]])
+    expect(native.callsOf('plugin:opener|open_url')).toHaveLength(pages)
   })
 
   it('"Try Again" ends the pending flow: its late redirect is not taken, and a new flow starts afresh', async () => {

@@ -51,6 +51,13 @@ export class Browser {
     else writeFileSync(marker, '');
   }
 
+  /** Whether later addresses fail to open, as on a machine without a browser (true), or open (false). */
+  fail(on) {
+    const marker = path.join(this.dir, 'fail');
+    if (on) writeFileSync(marker, '');
+    else rmSync(marker, { force: true });
+  }
+
   /** Waits until `count` addresses were opened; answers them all. */
   waitForOpened(count = 1, limitMs) {
     return waitFor(() => (this.opened().length >= count ? this.opened() : false), `${count} opened address(es)`, limitMs);

@@ -117,3 +117,28 @@ export async function pickDate(session, css, day, shown) {
   await session.click(`[data-date-panel] [data-date="${ymd(day)}"]`);
   await session.waitForGone('[data-date-panel]');
 }
+
+/**
+ * From now on, every toast the current window's page shows is kept as [kind, text] in the page
+ * (toasts go after a few seconds; `seenToasts` answers them all, oldest first). Survives no reload.
+ */
+export async function recordToasts(session) {
+  await session.execute(`
+    if (window.__seenToasts) return;
+    window.__seenToasts = [];
+    const kept = new WeakSet();
+    const look = () => {
+      for (const toast of document.querySelectorAll('.toaster .toast')) {
+        if (kept.has(toast)) continue;
+        kept.add(toast);
+        window.__seenToasts.push([toast.dataset.kind, toast.innerText.trim()]);
+      }
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true });
+    look();`);
+}
+
+/** The toasts seen since `recordToasts`, oldest first: [[kind, text], …]. */
+export function seenToasts(session) {
+  return session.execute('return window.__seenToasts || []');
+}

@@ -30,6 +30,12 @@ export const SIGN_IN_TIMEOUT_MS = 60_000
 export const SIGN_IN_FAILED = 'Something Went Wrong During the process.'
 /** How long the "Please wait while signing you in" view shows after a successful exchange. */
 export const SIGNED_IN_DELAY_MS = 3_000
+/** The error toast when the loopback listener cannot start (the port is usually another program's). */
+export function listenerFailedText(port: number): string {
+  return `Sign-in could not start: Tarnwell could not listen on port ${port}. Another program may be using it.`
+}
+/** The error toast when the authorize page cannot be handed to the browser. */
+export const BROWSER_FAILED = 'Sign-in could not start: your browser could not be opened.'
 
 interface Flow {
   secrets?: SignInSecrets
@@ -149,25 +155,31 @@ async function takeRedirect(flow: Flow, address: unknown, router: Pick<Router, '
 /**
  * Starts one sign-in unless one is running in this window: starts the loopback listener, waits
  * for the redirect and opens the authorize page in the default browser. Resolves once the browser
- * was asked to open the page (or the start failed).
+ * was asked to open the page (true; also when a flow was already running), or with false when the
+ * flow could not start: the failure is then logged and shown in an error toast, and no redirect
+ * will come, so the caller stops waiting for one.
  */
-export async function signIn(router: Pick<Router, 'push'>): Promise<void> {
+export async function signIn(router: Pick<Router, 'push'>): Promise<boolean> {
   const appStates = useAppStates()
-  if (appStates.isAuthenticating) return
+  if (appStates.isAuthenticating) return true
   appStates.isAuthenticating = true
   // A new flow takes its own first redirect.
   appStates.handled = false
   const flow: Flow = { port: OAUTH_PORT, ended: false }
   current = flow
+  let failure = SIGN_IN_FAILED
   try {
     flow.secrets = await newSignInSecrets()
     const stop = await listen(OAUTH_URL_EVENT, (address) => void takeRedirect(flow, address, router))
     flow.stopListening = stop
     if (flow.ended) stop()
+    failure = listenerFailedText(OAUTH_PORT)
     const port = await startOAuthListener({ ports: [OAUTH_PORT], response: LOGIN_SUCCESS_HTML })
     if (Number.isInteger(port) && port > 0) flow.port = port
-    if (flow.ended) return
+    if (flow.ended) return true
+    failure = BROWSER_FAILED
     await openUrl(authorizeUrl(flow.secrets))
+    return true
   } catch (error) {
     console.error('Error starting OAuth server:', error)
     flow.ended = true
@@ -175,6 +187,10 @@ export async function signIn(router: Pick<Router, 'push'>): Promise<void> {
     appStates.isAuthenticating = false
     flow.stopListening?.()
     await stopOAuthListener(OAUTH_PORT)
+    // Told as the caller leaves its waiting view.
+    toast.error(failure)
+    void logError(`Sign-in could not start: ${describe(error)}`)
+    return false
   }
 }
 

@@ -1,11 +1,25 @@
 // What the focus session page starts on entry: the distraction blocking and the Slack snooze.
-import { invoke } from '@/native'
+import { invoke, logError } from '@/native'
 import { SettingsStore } from '@/native'
+import { toast } from '@/composables/toast'
 import { STORE_FILE, type StoreSchema } from '@/settings/keys'
 import { blockedHostList } from './hostList'
 
 export const PAC_PORT = 50001
 export const MITM_PORT = 50000
+/** How long the toast saying that the system proxy could not be set stays: it is a long read. */
+export const PROXY_FAILED_TOAST_MS = 10_000
+
+/**
+ * What the user is told when the system proxy cannot be set, so that browsers do not follow the
+ * blocking: the tool's own reason (without its "** Error:" mark), which names the desktop where
+ * blocking cannot work.
+ */
+export function proxyFailedText(error: unknown): string {
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
+  const reason = text.replace(/^\s*\*\*\s*Error:\s*/, '').trim()
+  return `Web sites are not blocked: ${reason || 'the system proxy could not be set.'}`
+}
 
 export interface Participation {
   id?: number | string
@@ -24,7 +38,8 @@ export interface Participation {
  * Turns blocking on for the participation's sites: an old auto-configuration server is stopped,
  * a fresh key pair made, then the auto-configuration server, the intercepting proxy and the
  * system proxy setting start together. A failure of the first step rejects; every other failure
- * is written to the console and the rest goes on.
+ * is written to the console and the rest goes on. A system proxy that cannot be set is also
+ * logged and shown in an error toast.
  */
 export async function initiateBlocker(participation: Participation | undefined | null): Promise<void> {
   if (!participation) return
@@ -42,7 +57,16 @@ export async function initiateBlocker(participation: Participation | undefined |
   ]
   const settled = await Promise.allSettled(branches.map(([, branch]) => branch))
   settled.forEach((outcome, i) => {
-    if (outcome.status === 'rejected') console.error(`[initiateBlocker] ${branches[i]![0]} failed:`, outcome.reason)
+    if (outcome.status !== 'rejected') return
+    const name = branches[i]![0]
+    console.error(`[initiateBlocker] ${name} failed:`, outcome.reason)
+    if (name === 'enable_proxy') {
+      // Without the system proxy no browser is sent to the blocking: say so rather than leave the
+      // title bar's shield to tell.
+      const message = proxyFailedText(outcome.reason)
+      toast.error(message, PROXY_FAILED_TOAST_MS)
+      void logError(message)
+    }
   })
 }
 

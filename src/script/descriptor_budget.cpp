@@ -14,6 +14,12 @@ std::uint64_t connection_descriptors(std::uint64_t descriptor_limit) {
   return descriptor_limit - reserve;
 }
 
+std::uint64_t connection_descriptors(std::uint64_t descriptor_limit, Holder holder) {
+  const std::uint64_t all = connection_descriptors(descriptor_limit);
+  if (holder == Holder::PacServer) return std::min(all, kPacServerShare);
+  return all >= kPacServerShare + 2 ? all - kPacServerShare : 2;
+}
+
 std::uint64_t current_descriptor_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -37,6 +43,8 @@ DescriptorBudget::Share::~Share() {
 }
 
 std::optional<DescriptorBudget::Share> DescriptorBudget::take(std::uint64_t count, Holder holder) {
+  // Each server takes its descriptors from one thread, so its own count cannot move under this.
+  if (held(holder) + count > allowed(holder)) return std::nullopt;
   const std::uint64_t allowed = connection_descriptors(limit_());
   std::uint64_t now = counts_->total.load();
   do {

@@ -78,8 +78,8 @@ class Request {
 inline constexpr std::chrono::seconds kIdleLimit{30};
 inline constexpr std::chrono::seconds kHeadDeadline{30};
 // The most connections the server keeps open at once. A browser holds a few; the rest of the
-// descriptor budget stays the proxy's.
-inline constexpr std::size_t kMaxConnections = 64;
+// descriptor budget stays the proxy's, which in turn leaves these free.
+inline constexpr std::size_t kMaxConnections = kPacServerShare;
 
 struct ServerOptions {
   // Where connections take their descriptor from; null: the process's budget.

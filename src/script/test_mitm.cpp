@@ -844,7 +844,7 @@ MitmServer::~MitmServer() {
 std::size_t MitmServer::open_connections() const { return impl_->connections->value.load(); }
 
 std::size_t connection_cap(std::uint64_t descriptor_limit) {
-  return static_cast<std::size_t>(connection_descriptors(descriptor_limit) / kDescriptorsPerConnection);
+  return static_cast<std::size_t>(connection_descriptors(descriptor_limit, Holder::Proxy) / kDescriptorsPerConnection);
 }
 
 std::uint64_t raise_descriptor_limit() {

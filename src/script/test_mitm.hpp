@@ -124,8 +124,8 @@ inline constexpr std::chrono::seconds kTunnelLinger{5};
 // The proxy never holds so many connections that the rest of the application runs out of
 // descriptors (store saves, page loads, sign-in): its connections take two descriptors each (a
 // relayed tunnel holds two) from the descriptor budget it shares with the PAC server, which keeps
-// a reserve free for everything else. Connections beyond the budget are closed at once. The most
-// it holds, when the PAC server holds none:
+// a reserve free for everything else and leaves the PAC server its own few. Connections beyond
+// the budget are closed at once. The most it holds:
 std::size_t connection_cap(std::uint64_t descriptor_limit);
 inline constexpr std::uint64_t kDescriptorsPerConnection = 2;
 
@@ -168,7 +168,7 @@ class MitmServer {
   // Connection tasks still running.
   std::size_t open_connections() const;
   // The most connections the newest run can hold at once (connection_cap of the limit at its
-  // start; fewer while the PAC server holds descriptors of the budget).
+  // start).
   std::size_t max_connections() const { return max_connections_.load(); }
 
   struct Impl;

@@ -833,8 +833,8 @@ TEST_F(ProxyTest, TheProxysOwnAnswersArriveWholeWhileTheBrowserKeepsWriting) {
   // The warning names the proxy and tells who holds the descriptors.
   std::vector<std::string> warnings;
   for (const auto& r : logs.warnings()) warnings.push_back(r.message);
-  check(warnings == std::vector<std::string>{"Proxy connection limit reached (384 connections open): 768 of the 768 "
-                                             "descriptors for connections are held, 0 by the PAC server and 768 by "
+  check(warnings == std::vector<std::string>{"Proxy connection limit reached (352 connections open): 704 of the 768 "
+                                             "descriptors for connections are held, 0 by the PAC server and 704 by "
                                              "the proxy; new connections are closed until others end"},
         "warnings: " + testing::PrintToString(warnings));
 
@@ -863,8 +863,9 @@ TEST_F(ProxyTest, TheProxysOwnAnswersArriveWholeWhileTheBrowserKeepsWriting) {
 TEST(ProxyLimits, ConnectionsBeyondTheCapAreClosedSoTheAppKeepsItsDescriptors) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(hold_more_connections_than_descriptors(), ::testing::ExitedWithCode(0), "all good");
-  EXPECT_EQ(mt::connection_cap(1024), 384u);
-  EXPECT_EQ(mt::connection_cap(65536), 24576u);
+  // The budget less the PAC server's share, two descriptors a connection.
+  EXPECT_EQ(mt::connection_cap(1024), 352u);
+  EXPECT_EQ(mt::connection_cap(65536), 24544u);
   EXPECT_EQ(mt::connection_cap(100), 1u);
 }
 

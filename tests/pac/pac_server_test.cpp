@@ -655,8 +655,9 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
   };
   TempDir dir;
   LogCapture logs;
-  // Other local programs that will open connections to the servers and keep them, idle: 900 to
-  // the PAC server, then 600 to the proxy.
+  // Other local programs that will open connections to the servers and keep them, idle: 600 to
+  // the proxy alone, then 900 to the PAC server, then 600 to the proxy again.
+  ConnectionHolder proxy_alone;
   ConnectionHolder pac_flood;
   ConnectionHolder proxy_flood;
 
@@ -679,9 +680,31 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
   const auto budget = tarnwell_lib::script::process_descriptor_budget();
   const std::uint64_t allowed = tarnwell_lib::script::connection_descriptors(1024);
 
+  const std::size_t proxy_share = (allowed - http::kMaxConnections) / mt::kDescriptorsPerConnection;
+
+  // The proxy alone never takes the PAC server's share: browsers still get the script, instead of
+  // going to every site directly.
+  std::string opened = proxy_alone.open(600, {proxy.port()});
+  check(opened == "opened 600", "the proxy alone: " + opened);
+  check(eventually([&] { return proxy.open_connections() == proxy_share; }),
+        "the proxy alone holds " + std::to_string(proxy.open_connections()));
+  const std::string proxy_alone_full =
+      "Proxy connection limit reached (352 connections open): 704 of the 768 descriptors for connections are held, 0 "
+      "by the PAC server and 704 by the proxy; new connections are closed until others end";
+  check(eventually([&] { return !logs.warnings().empty(); }), "no warning from the proxy alone");
+  check(http_exchange(pac_port, get("/")).body == "PAC Server is running!",
+        "the PAC server did not answer while the proxy was flooded");
+  proxy_alone.release();
+  check(eventually([&] { return budget->held() == 0; }), "held after the proxy's holder ended " +
+                                                              std::to_string(budget->held()));
+  // The proxy warns again each time it runs out anew, which it may do while the holder lets go
+  // (connections still waiting to be accepted meet a budget not yet given back).
+  const std::size_t alone = logs.warnings().size();
+  for (const auto& r : logs.warnings()) check(r.message == proxy_alone_full, "the proxy alone: " + r.message);
+
   // The PAC server alone keeps its few connections and closes the rest at once: the proxy's share
   // stays free, and the proxy serves the browser.
-  std::string opened = pac_flood.open(900, {pac_port});
+  opened = pac_flood.open(900, {pac_port});
   check(opened == "opened 900", "the PAC flood: " + opened);
   check(logs.wait_for("[PAC Server] connection limit reached"), "no warning from the PAC server");
   check(budget->held(Holder::PacServer) == http::kMaxConnections,
@@ -697,10 +720,10 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
   opened = proxy_flood.open(600, {proxy.port()});
   check(opened == "opened 600", "the proxy flood: " + opened);
   check(eventually([&] { return budget->held() == allowed; }), "held " + std::to_string(budget->held()));
-  const std::size_t proxy_share = (allowed - http::kMaxConnections) / mt::kDescriptorsPerConnection;
   check(proxy.open_connections() == proxy_share, "the proxy holds " + std::to_string(proxy.open_connections()));
-  // Each server's warning names it, and the proxy's tells who holds the descriptors.
-  check(logs.wait_for("Proxy connection limit reached"), "no warning from the proxy");
+  // Each server's warning names it, and the proxy's tells who holds the descriptors. The proxy's
+  // comes with the first connection it refuses, which may be after the count above.
+  check(eventually([&] { return logs.warnings().size() >= alone + 2; }), "no warning from the proxy");
   const std::vector<std::string> warnings = {
       "[PAC Server] connection limit reached (64 connections open): the PAC server keeps at most 64; new "
       "connections are closed until others end",
@@ -708,6 +731,7 @@ TEST(PacServer, AConnectionClosedAsItsAnswerEndsIsNeverTouchedAgain) {
       "by the PAC server and 704 by the proxy; new connections are closed until others end"};
   std::vector<std::string> told;
   for (const auto& r : logs.warnings()) told.push_back(r.message);
+  told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(alone));
   check(told == warnings, "warnings: " + testing::PrintToString(told));
   const int late = connect_loopback(pac_port);
   check(late >= 0 && closed_unanswered(late), "the connection beyond the budget was kept");
@@ -773,24 +797,35 @@ TEST(DescriptorBudget, KeepsTheReserveFreeForTheRestOfTheApp) {
   std::vector<DescriptorBudget::Share> shares;
   for (int i = 0; i < 10; ++i) shares.push_back(*budget.take(1, Holder::PacServer));
   while (auto share = budget.take(2, Holder::Proxy)) shares.push_back(std::move(*share));
-  EXPECT_EQ(shares.size(), 10u + 379u);
-  EXPECT_EQ(budget.usage(), "768 of the 768 descriptors for connections are held, 10 by the PAC server and 758 by the proxy");
+  EXPECT_EQ(shares.size(), 10u + 352u);
+  EXPECT_EQ(budget.usage(), "714 of the 768 descriptors for connections are held, 10 by the PAC server and 704 by the proxy");
+  // What the proxy left is the PAC server's share: it takes that, and no more.
+  for (int i = 0; i < 54; ++i) shares.push_back(*budget.take(1, Holder::PacServer));
   EXPECT_FALSE(budget.take(1, Holder::PacServer));
-  shares.pop_back();  // a connection ends: its descriptors are free again
+  EXPECT_EQ(budget.held(), 768u);
+  shares.pop_back();  // a connection ends: its descriptor is free again
+  EXPECT_FALSE(budget.take(2, Holder::Proxy)) << "the proxy took the PAC server's share";
   EXPECT_TRUE(budget.take(1, Holder::PacServer));
-  EXPECT_EQ(budget.held(), 766u);  // and that share is back too, the moment it went
-  EXPECT_EQ(budget.held(Holder::PacServer), 10u);
-  EXPECT_EQ(budget.held(Holder::Proxy), 756u);
-  EXPECT_FALSE(budget.take(3, Holder::Proxy));
+  EXPECT_EQ(budget.held(), 767u);  // and that share is back too, the moment it went
+  EXPECT_EQ(budget.held(Holder::PacServer), 63u);
+  EXPECT_EQ(budget.held(Holder::Proxy), 704u);
   limit = 4096;  // a limit raised later counts at once
   EXPECT_TRUE(budget.take(3, Holder::Proxy));
   shares.clear();
   EXPECT_EQ(budget.held(), 0u);
   EXPECT_EQ(budget.usage(), "0 of the 3072 descriptors for connections are held, 0 by the PAC server and 0 by the proxy");
 
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
-      {1024, 768}, {65536, 49152}, {256, 2}, {100, 2}, {2048, 1536}};
-  for (const auto& [l, allowed] : cases) EXPECT_EQ(tarnwell_lib::script::connection_descriptors(l), allowed) << l;
+  // The limit, then what all connections, the PAC server's and the proxy's may hold under it.
+  struct Case {
+    std::uint64_t limit, all, pac, proxy;
+  };
+  const std::vector<Case> cases = {
+      {1024, 768, 64, 704}, {65536, 49152, 64, 49088}, {256, 2, 2, 2}, {100, 2, 2, 2}, {2048, 1536, 64, 1472}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tarnwell_lib::script::connection_descriptors(c.limit), c.all) << c.limit;
+    EXPECT_EQ(tarnwell_lib::script::connection_descriptors(c.limit, Holder::PacServer), c.pac) << c.limit;
+    EXPECT_EQ(tarnwell_lib::script::connection_descriptors(c.limit, Holder::Proxy), c.proxy) << c.limit;
+  }
 }
 
 TEST(PacServer, ProcessWideCommandsShareOneServer) {

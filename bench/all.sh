@@ -12,7 +12,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 OUT_DIR="${OUT_DIR:-$(mktemp -d /tmp/tarnwell-bench.XXXXXX)}"
 mkdir -p "$OUT_DIR"
-ONLY="${ONLY:-roundtrip pac mitm coach startup session}"
+ONLY="${ONLY:-roundtrip pac mitm coach startup session rest}"
 
 declare -A command=(
   [roundtrip]="bench/run.sh"
@@ -21,6 +21,7 @@ declare -A command=(
   [coach]="bench/coach/coach-generate.sh"
   [startup]="bench/startup/run.sh"
   [session]="bench/session/run.sh"
+  [rest]="bench/rest/run.sh"
 )
 
 if [ "${TABLE_ONLY:-}" != 1 ]; then
@@ -137,13 +138,23 @@ if r:
                  f"({t['uss_mib']:.0f} vs {ref['uss_mib']:.0f} MiB); anonymous {f(q['anon_mib'])} ({t['anon_mib']:.0f} vs {ref['anon_mib']:.0f} MiB); frames/s **{f(q['frames_per_s'])}** ({t['frames_per_s']:.1f} vs "
                  f"{ref['frames_per_s']:.1f}); processor per frame {f(q['cpu_ms_per_frame'])} ({f(t['cpu_ms_per_frame'], 1)} vs "
                  f"{f(ref['cpu_ms_per_frame'], 1)} ms)", met(ok), r["load_average"]))
+r = result("rest")
+if r:
+    ref = r["reference"]["cpu_rest"]
+    shown = [p for p in r["pages"] if p["name"] not in ("dashboard", "dashboard again")]
+    cells = "; ".join(f"{p['name']} {f(p['ratio'])} ({p['cpu_rest'] * 100:.1f} %)" for p in shown)
+    rows.append(("Pages of `main` at rest: processor, all processes", "`bench/rest/run.sh`",
+                 f"each page vs the dashboard, {r['settle_s']}–{r['settle_s'] + r['measure_s']} s after it shows",
+                 "within 3 % of a core of the dashboard",
+                 f"{cells}; dashboard {ref * 100:.1f} %",
+                 met(all(p["above_reference"] <= 0.03 for p in shown)), r["load_average"]))
 
 print()
 print("| Benchmark | Run | Ratio of | Goal | Last run | Met | Load average at its end |")
 print("|---|---|---|---|---|---|---|")
 for row in rows:
     print("| " + " | ".join(row) + " |")
-missing = [n for n in os.environ.get("ONLY", "roundtrip pac mitm coach startup session").split() if result(n) is None]
+missing = [n for n in os.environ.get("ONLY", "roundtrip pac mitm coach startup session rest").split() if result(n) is None]
 if missing:
     print(f"\n(no result from: {', '.join(missing)}; see their logs in {out})")
 try:

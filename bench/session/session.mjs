@@ -7,7 +7,7 @@
 // attack phase in `main`, presence detected by the in-page detector on WebKit's mock camera.
 // The reference: bench-minimal-webview --camera showing reference.html (the detector's runtime
 // and model as the app ships them in web/dist/mediapipe, the same options, a loop over every new
-// video frame, nothing else).
+// video frame, its video hidden as the app hides its own, nothing else).
 //
 // Each side: WARMUP seconds, then MEASURE seconds over which the processor time (user + system) of
 // every process of the program (the UI process and every WebKit process it started) is read from

@@ -1,5 +1,6 @@
 import { createApp } from 'vue'
 import './styles/theme.css'
+import './styles/placeholder.css'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { createAppRouter } from './router'

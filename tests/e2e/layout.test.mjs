@@ -3,12 +3,14 @@
 // button or label is cut off or sticks out of its box, no button is left unstyled, text is
 // readable against what lies behind it, the title bar stays reachable, the dark appearance has no
 // light panels, and the views that fit do not scroll (lib/layout.mjs).
+// Every demo user's first name is one long word, so wherever a user, a creator, a participant or a
+// task's owner is named, the name is a long unbroken word.
 // TARNWELL_E2E_SCREENSHOTS=<folder> also saves a picture of each view in both appearances.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
-import { DEMO_USER_ID } from './lib/cloud.mjs';
+import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
 import { joinAndPlan, openMini, waitForWindow, windowLabels } from './lib/session.mjs';
@@ -17,6 +19,11 @@ import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
 // A task name without a break in it, as a pasted link or a run-together note gives.
 const LONG_TASK = 'Updatethequarterlyroadmapwitheverymilestoneownerandduedatebeforetheplanningsessionstartsonmondaymorning';
+// A first name run together with more, as a pasted handle gives: each demo user's, so that every
+// name on every page is a long unbroken word.
+const longGiven = (user) => `${user.given_name}${'wolfeschlegelsteinhausenbergerdorff'.repeat(4)}`;
+const LONG_NAMES = fixture.users.map((user) => [user.id, { name: `${longGiven(user)} ${user.family_name}`, given_name: longGiven(user) }]);
+const longNameOf = (id) => LONG_NAMES.find(([user]) => user === id)[1].name;
 const EMPTY_SIZE = { main: [1024, 768], mini: [336, 155], updater: [275, 126] };
 const UNLOCK = {
   id: 'att-10',
@@ -69,7 +76,14 @@ describe('every view at its window size, light and dark', () => {
   before(async () => {
     // The updater checks the demo cloud's release feed (no release there), so that its window can
     // be held on its page while a check is under way.
-    ({ cloud, app } = await startSignedIn({ at: '13:00', options: (c) => ({ env: demoUpdaterEnv(c) }) }));
+    ({ cloud, app } = await startSignedIn({
+      at: '13:00',
+      prepare: async (c) => {
+        for (const [id, names] of LONG_NAMES) await c.control('PUT', `users/${id}`, names);
+      },
+      // The OKR service is on, so that External Tasks lists the user's priorities with their assignee.
+      options: (c) => ({ env: demoUpdaterEnv(c), store: { pellory_enabled: true } }),
+    }));
   });
 
   after(() => endDemo({ cloud, app }));
@@ -159,6 +173,7 @@ describe('every view at its window size, light and dark', () => {
     const { session } = app;
     await freshMain(app);
     await session.waitForSelector('[data-history] [data-row]');
+    await session.waitForText(longNameOf(DEMO_USER_ID), { css: '[data-user-name]' });
     const problems = [
       ...(await look('dashboard')),
       ...(await lookAt('Select Title dialog', { open: '[data-action="select-title"]', ready: '[data-title-selector] [data-title-id]', close: CLOSE_DIALOG })),
@@ -171,11 +186,15 @@ describe('every view at its window size, light and dark', () => {
       await openSettings(app, page);
       problems.push(...(await look(`Settings, ${page}`)));
     }
+    // The user's own reply on the newest ticket: its detail names the writer.
+    const [ticket] = (await cloud.api('GET', 'support')).body.data;
+    if (ticket) assert.equal((await cloud.api('POST', `support/${ticket.reference_id}/reply`, { body: { message: 'Still happens today.' } })).status, 201);
     await openSettings(app, 'support');
     problems.push(...(await lookAt('Settings, support, my tickets', { open: '[data-inner-tab="tickets"]', ready: '[data-ticket-list] [data-ticket], [data-no-tickets]' })));
     if (await present(session, '[data-ticket-list] [data-ticket]')) {
       await session.click('[data-ticket-list] [data-ticket]');
       await session.waitForGone('[data-ticket-list]');
+      await session.waitForText(longNameOf(DEMO_USER_ID), { css: '[data-ticket-detail]' });
       problems.push(...(await look('Settings, support, ticket detail')));
     }
     await openSettings(app, 'general');
@@ -306,7 +325,7 @@ describe('every view at its window size, light and dark', () => {
     problems.push(
       ...(await lookAt('plan phase, the long task opened', { open: `${list} [data-action="expand"]`, ready: `${list} .row.open`, close: `${list} [data-action="expand"]`, fits: true })),
       ...(await lookAt('plan phase task menu', { open: `${list} [data-action="task-menu"]`, ready: '[data-task-menu]', close: '[data-menu-layer]' })),
-      ...(await lookAt('External Tasks dialog', { open: `${list} [data-action="external-tasks"]`, ready: '[data-external-tasks]', close: '[role="dialog"] [data-action="cancel"]' })),
+      ...(await lookAt('External Tasks dialog', { open: `${list} [data-action="external-tasks"]`, ready: '[data-external-tasks] [data-priorities]', close: '[role="dialog"] [data-action="cancel"]' })),
     );
 
     await session.click('[data-test="start-breathing"]');
@@ -324,6 +343,7 @@ describe('every view at its window size, light and dark', () => {
         return false;
       }, 'the tour to close');
     }
+    await session.waitForText(longNameOf(fixture.sessions.find((s) => s.id === LIVE_SESSION).created_by), { css: '#session-tab' });
     problems.push(...(await look('attack phase', { fits: true })));
     const mainRows = await taskRows(session, '#session-task');
     assert.equal(mainRows.hint, true, 'the long task\'s row holds its whole text');
@@ -420,12 +440,40 @@ describe('every view at its window size, light and dark', () => {
     await goTo(session, '/ranking');
     await session.waitForSelector('[data-podium], .podium');
     problems.push(...(await lookAt('leaderboard month picker', { open: '[data-period="custom"]', ready: '[data-picker] [data-month]', close: '[data-period="all_time"]', closed: '[data-picker]' })));
+    problems.push(...(await lookAt('leaderboard profile card', { open: '[data-top-row="1"]', ready: '[data-popover]', close: '[data-popover-close]' })));
+    // A board of two: the stacked podium, open places and the user's own rank apart.
+    const board = (await cloud.api('GET', 'ranking?type=sessions&period=all_time&page=1&org_id=12')).body;
+    const others = board.data.filter((entry) => entry.user_id !== DEMO_USER_ID).slice(0, 2);
+    const [twoMembers] = await cloud.fault({
+      service: 'backend', method: 'GET', path: '/api/v1/ranking', status: 200,
+      body: { data: others, meta: { pagination: { current_page: 1, last_page: 1, per_page: 8, total: 2 }, ranking: board.meta.ranking } },
+    });
+    await goTo(session, '/main', 'dashboard');
+    await goTo(session, '/ranking', 'ranking');
+    await session.waitForSelector('[data-layout="stacked"]');
+    await session.waitForText(longNameOf(DEMO_USER_ID), { css: '[data-own-rank]' });
+    problems.push(...(await look('leaderboard, two members')));
+    await cloud.control('DELETE', `faults/${twoMembers.id}`);
     await goTo(session, '/achievement');
     await session.waitForSelector('[data-tab="rank"]');
     await session.click('[data-tab="rank"]');
     problems.push(...(await look('achievements, rank and titles')));
+    // An invitation from a member with a long name.
+    const invited = await cloud.api('POST', 'sessions', {
+      userId: 102,
+      body: {
+        org_id: 12, name: 'Layout review', type: 'drop-in', duration: 30, schedule: `${new Date(Date.now() + 24 * 3600 * 1000).toISOString().slice(0, 10)} +08:00`,
+        time: '4:00 PM', status: 'waiting', is_public: 1, collaborator: [fixture.users.find((u) => u.id === DEMO_USER_ID).email],
+      },
+    });
+    assert.equal(invited.status, 201, JSON.stringify(invited.body));
+    // It arrives as a toast too, which a click puts away, so that it covers none of the views below.
+    await session.waitForText(longNameOf(102), { css: '.toaster' });
+    await session.execute(`document.querySelector('.toaster [data-kind]').click()`);
+    await session.waitForGone('.toaster [data-kind]');
     await goTo(session, '/account');
     await session.click('[data-tab-button="notifications"]');
+    await session.waitForText(longNameOf(102), { css: '[data-tab="notifications"]' });
     problems.push(...(await look('account, notifications')));
     // The empty notification centre.
     const [noNotifications] = await cloud.fault({ service: 'backend', method: 'GET', path: '/api/v1/notifications', status: 200, body: { data: [] } });

@@ -190,6 +190,28 @@ for (const e of all) {
   }
 }
 
+// A short word (a count, a number, a label) is never broken over lines: a box that narrow is
+// squeezed by its neighbours, as a count beside a long name. A long word may break.
+const inView = new Set(all);
+const words = document.createRange();
+const lineTops = (range) => new Set([...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0).map((r) => Math.round(r.top)));
+for (const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT); walker.nextNode();) {
+  const n = walker.currentNode;
+  if (!inView.has(n.parentElement)) continue;
+  words.selectNodeContents(n);
+  if (lineTops(words).size < 2) continue;
+  for (const m of n.textContent.matchAll(/\S+/g)) {
+    if (m[0].length < 2 || m[0].length > 12) continue;
+    words.setStart(n, m.index);
+    words.setEnd(n, m.index + m[0].length);
+    const lines = lineTops(words).size;
+    if (lines > 1) {
+      problems.push(describe(n.parentElement) + ' breaks the word "' + m[0] + '" over ' + lines + ' lines');
+      break;
+    }
+  }
+}
+
 // The dark appearance has no large light areas (panels, cards, dialogs; a control may be light).
 if (dark) {
   for (const e of all) {

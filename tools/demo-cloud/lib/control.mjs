@@ -1,5 +1,5 @@
 // The control API for tests and the end-to-end suite: reset, faults per route, realtime events,
-// the request log, the clock, sign-in shortcuts and the release feed.
+// the request log, the clock, sign-in shortcuts, the demo users' names and the release feed.
 import fs from 'node:fs';
 import path from 'node:path';
 import { Router, HttpError, json, empty, text } from './http.mjs';
@@ -87,6 +87,18 @@ export function controlRouter() {
     if (!user) throw new HttpError(422, `No demo user ${b.user_id}.`);
     if (b.kind === 'slack') return json(201, { slack_token: ctx.tokens.issue('slack', ctx.slackConfig.user) });
     return json(201, { access_token: ctx.tokens.issue('access', user.id), user: ctx.state.accountUser(user) });
+  });
+  // A demo user's names, until the next reset: every answer that names the user (sessions,
+  // participants, team tasks, rankings, the account's user record) gives the new ones.
+  r.put('/control/users/:id', (req, ctx) => {
+    const user = ctx.state.user(req.params.id);
+    if (!user) throw new HttpError(404, `No demo user ${req.params.id}.`);
+    const b = body(req);
+    const names = ['name', 'given_name', 'family_name'].filter((k) => b[k] !== undefined);
+    if (names.length === 0) throw new HttpError(422, 'Send "name", "given_name" or "family_name".');
+    for (const k of names) if (typeof b[k] !== 'string' || !b[k].trim()) throw new HttpError(422, `"${k}" must be a text that is not blank.`);
+    for (const k of names) user[k] = b[k];
+    return json(200, { data: ctx.state.accountUser(user) });
   });
   r.get('/control/slack/status', (req, ctx) => json(200, { data: Object.fromEntries(ctx.slack.statuses) }));
 

@@ -363,3 +363,36 @@ test('tracks, models and the release feed', async () => {
   const feed = await fetch(`${cloud.urls.backend}/releases/linux/latest.json`).then((r) => r.json());
   assert.equal(feed.version, '1.4.0');
 });
+
+test("a demo user's new names reach every answer that names the user, until the next reset", async () => {
+  const BEN = 102;
+  const given = `Benedict${'o'.repeat(60)}`;
+  const renamed = await cloud.control('PUT', `/control/users/${BEN}`, { name: `${given} Okafor`, given_name: given });
+  assert.equal(renamed.data.name, `${given} Okafor`);
+  assert.equal(renamed.data.family_name, 'Okafor', 'a name not sent stays');
+
+  // Ben created and works in session 2.
+  const names = async () => ({
+    creator: (await cloud.call('backend', 'GET', '/api/v1/sessions/2', { token: ava })).json.data.created_by,
+    participant: (await cloud.call('backend', 'GET', '/api/v1/sessions/2/participants', { token: ava })).json.data.find((p) => p.user_id === BEN)?.name,
+    owner: (await cloud.call('backend', 'GET', '/api/v1/sessions/2/tasks?scope=session', { token: ava })).json.data.find((t) => t.user_id === BEN)?.owner,
+    ranked: (await cloud.call('backend', 'GET', '/api/v1/ranking?type=sessions&period=all_time&org_id=12', { token: ava })).json.data.find((r) => r.user_id === BEN)?.name,
+    account: (await cloud.call('account', 'GET', '/api/user', { token: ben })).json.given_name,
+  });
+  assert.deepEqual(await names(), { creator: `${given} Okafor`, participant: `${given} Okafor`, owner: `${given} Okafor`, ranked: `${given} Okafor`, account: given });
+
+  for (const [id, change, status] of [
+    [999, { name: 'Nobody' }, 404],
+    [BEN, {}, 422],
+    [BEN, { name: '   ' }, 422],
+    [BEN, { name: 'Ben Partly', family_name: 7 }, 422],
+  ]) {
+    const r = await call(cloud.urls.control, 'PUT', `/control/users/${id}`, { body: change });
+    assert.equal(r.status, status, `${id} ${JSON.stringify(change)}: ${r.text}`);
+  }
+  const after = (await cloud.call('account', 'GET', '/api/user', { token: ben })).json;
+  assert.deepEqual([after.name, after.family_name], [`${given} Okafor`, 'Okafor'], 'a refused change changes nothing');
+
+  await cloud.control('POST', '/control/reset');
+  assert.deepEqual(await names(), { creator: 'Ben Okafor', participant: 'Ben Okafor', owner: 'Ben Okafor', ranked: 'Ben Okafor', account: 'Ben' });
+});

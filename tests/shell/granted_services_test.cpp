@@ -206,11 +206,13 @@ class FileAccess : public ::testing::Test {
 
   PrivateHome home;
   fs::path data, logs;
-  ServiceRouter router{PermissionTable(manifest())};
-  std::shared_ptr<FsService> files;
+  // What the watcher's thread reports into, declared before the service (and the router that
+  // holds it) so that thread has ended before they go.
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> events;
+  ServiceRouter router{PermissionTable(manifest())};
+  std::shared_ptr<FsService> files;
 };
 
 TEST_F(FileAccess, ReadsOnlyTheGrantedFoldersAndTheirDirectEntries) {

@@ -17,6 +17,37 @@ export async function clickText(session, css, text, limitMs) {
   return session.cmd('POST', `/element/${Object.values(element)[0]}/click`, {});
 }
 
+/**
+ * Holds the page's timers of `delayMs` (setTimeout with exactly that delay, e.g. the four seconds a
+ * toast or an unlock card shows): they wait, cancellable as before, until `runHeldTimers` runs
+ * them, so what a test looks at through the driver's round trips is still there however busy the
+ * machine. Holds until the page is loaded again.
+ */
+export async function holdPageTimers(session, delayMs) {
+  await session.execute(
+    `if (window.__heldTimers) return;
+     const delay = arguments[0];
+     const set = window.setTimeout.bind(window);
+     const clear = window.clearTimeout.bind(window);
+     const held = new Map();
+     let next = 1e9;
+     window.__heldTimers = held;
+     window.setTimeout = (fn, ms, ...args) => {
+       if (ms !== delay || typeof fn !== 'function') return set(fn, ms, ...args);
+       const id = next++;
+       held.set(id, () => fn(...args));
+       return id;
+     };
+     window.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));`,
+    [delayMs],
+  );
+}
+
+/** Runs the timers `holdPageTimers` holds now, as if their time had come; answers how many ran. */
+export function runHeldTimers(session) {
+  return session.execute(`const held = window.__heldTimers; const due = [...held.values()]; held.clear(); due.forEach((run) => run()); return due.length;`);
+}
+
 /** Types `text` into the field `css` (after emptying it) as keyboard input. */
 export async function typeInto(session, css, text) {
   const element = await waitFor(() => session.find(css), `a field ${css}`);

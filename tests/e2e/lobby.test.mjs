@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
 import { waitFor } from './lib/app.mjs';
-import { headingIn } from './lib/ui.mjs';
+import { headingIn, watchToasts } from './lib/ui.mjs';
 
 const HOUR = 3600 * 1000;
 
@@ -69,8 +69,9 @@ describe('the lobby', () => {
     // The standard session (started 12:50, 90 minutes) is over by 15:00.
     await cloud.clock({ advance_ms: 2 * HOUR });
     try {
+      const toasts = await watchToasts(session);
       await session.click('[data-action="get-started"]');
-      await session.waitForText('Failed to join session seems its already ended', { css: '.toaster' });
+      await toasts.seen('Failed to join session seems its already ended');
       assert.equal(await session.route(), '/lobby');
       assert.ok(await session.find('[data-join-session]'), 'the dialog stays open');
       const joins = await cloud.requests({ method: 'POST', path: '/api/v1/sessions/:id/participants' });

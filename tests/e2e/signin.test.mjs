@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { endDemo, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
+import { watchToasts } from './lib/ui.mjs';
 
 // The user record in the settings store (undefined when there is none).
 async function storedUser(app) {
@@ -66,10 +67,10 @@ describe('sign-in with the account platform', () => {
     await cloud.waitForSubscription(`private-user.${BEN}`);
     const push = (user, context) => cloud.trigger(`private-user.${user}`, 'notification', { notification: { category: 'user_notification', context } });
     // No socket listens for the first user any more; the second user's channel has this window.
+    const toasts = await watchToasts(app.session);
     assert.equal(await push(DEMO_USER_ID, 'For Ava only'), 0);
     assert.equal(await push(BEN, 'For Ben'), 1);
-    await app.session.waitForText('For Ben', { css: '.toaster' });
-    const toasts = await app.session.execute(`return [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim())`);
-    assert.deepEqual(toasts.filter((text) => text.startsWith('For ')), ['For Ben']);
+    await toasts.seen('For Ben');
+    assert.deepEqual((await toasts.all()).filter((text) => text.startsWith('For ')), ['For Ben']);
   });
 });

@@ -18,6 +18,42 @@ export async function clickText(session, css, text, limitMs) {
 }
 
 /**
+ * Notes each toast the page shows from now on (until the page is loaded again): a toast shows for
+ * four seconds, which looks through the driver can miss on a busy machine. Call it before what
+ * brings the toast; `seen(text)` waits until a noted toast (or, after a reload, a shown one)
+ * contains `text` and answers its text, `all()` answers every noted text.
+ */
+export async function watchToasts(session) {
+  await session.execute(
+    `if (window.__toastsSeen) return;
+     const seen = (window.__toastsSeen = []);
+     const place = new WeakMap();
+     const note = () => {
+       for (const toast of document.querySelectorAll('.toaster .toast')) {
+         if (!place.has(toast)) place.set(toast, seen.push('') - 1);
+         const text = toast.innerText.trim();
+         if (text) seen[place.get(toast)] = text;
+       }
+     };
+     new MutationObserver(note).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+     note();`,
+  );
+  return {
+    seen: (text) =>
+      waitFor(
+        () =>
+          session.execute(
+            `const texts = window.__toastsSeen ?? [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim());
+             return texts.find((t) => t.includes(arguments[0])) ?? null;`,
+            [text],
+          ),
+        `a toast reading ${JSON.stringify(text)}`,
+      ),
+    all: () => session.execute('return window.__toastsSeen ?? []'),
+  };
+}
+
+/**
  * Holds the page's timers of `delayMs` (setTimeout with exactly that delay, e.g. the four seconds a
  * toast or an unlock card shows): they wait, cancellable as before, until `runHeldTimers` runs
  * them, so what a test looks at through the driver's round trips is still there however busy the
@@ -120,8 +156,9 @@ export async function saveWizardForLater(session, cloud) {
   await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
   await session.click('[data-split-menu] [data-choice="later"]');
   await cloud.clearRequests();
+  const toasts = await watchToasts(session);
   await session.click('[data-wizard-step="2"] [data-action="create"]');
-  await session.waitForText('Session has been created', { css: '.toaster' });
+  await toasts.seen('Session has been created');
   return createRequests(cloud);
 }
 

@@ -30,8 +30,10 @@ describe('the lobby', () => {
 
   before(async () => {
     // The fixture around 13:00 of this machine: sessions at 08:00 have ended, two started a little
-    // before, one starts at 15:30, the rest tomorrow.
-    ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
+    // before, one starts at 15:30, the rest tomorrow. The list shows the sessions from the user's
+    // day on, as the page's clock tells it in her zone: 13:00 of the day that is hers.
+    const zone = fixture.users.find((u) => u.id === DEMO_USER_ID).timezone;
+    ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00', sameDayIn: zone }));
     await openLobby(app);
   });
 

@@ -92,7 +92,10 @@ describe('achievements and the leaderboard', () => {
     const earlier = new Date(now.getFullYear(), now.getMonth() - 2, 1);
     await session.click('[data-period="custom"]');
     await session.waitForSelector('[data-picker]');
-    if (earlier.getFullYear() !== now.getFullYear()) await session.click('[data-picker] [data-year-prev]');
+    // The picker opens on the page's year, which a new year's midnight may have left behind.
+    for (let year = Number(await session.text('[data-picker] [data-year]')); year > earlier.getFullYear(); year--) {
+      await session.click('[data-picker] [data-year-prev]');
+    }
     await cloud.clearRequests();
     await session.click(`[data-picker] [data-month="${earlier.getMonth()}"]`);
     const month = `${earlier.getFullYear()}-${String(earlier.getMonth() + 1).padStart(2, '0')}`;

@@ -34,8 +34,10 @@ describe('the dashboard and session details', () => {
   let cloud;
   let app;
   let noon;
+  let started;
 
   before(async () => {
+    started = new Date();
     ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
   });
 
@@ -44,7 +46,8 @@ describe('the dashboard and session details', () => {
   test("the dashboard shows the signed-in user's standing", async () => {
     const { session } = app;
     await session.waitForSelector('[data-greeting]');
-    const greetings = [new Date(), new Date(Date.now() + 60_000)].map((d) => (d.getHours() < 12 ? 'Good morning' : d.getHours() < 18 ? 'Good afternoon' : 'Good evening'));
+    // By this machine's hour when the page was drawn: between the start and now.
+    const greetings = [started, new Date()].map((d) => (d.getHours() < 12 ? 'Good morning' : d.getHours() < 18 ? 'Good afternoon' : 'Good evening'));
     const greeting = await session.text('[data-greeting]');
     assert.ok(greetings.map((g) => `${g}, Ava!`).includes(greeting), greeting);
 

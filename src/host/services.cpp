@@ -30,6 +30,12 @@ std::string kind_of(const Json& v) {
 
 // ---------------------------------------------------------------- router
 
+EmitToWindow emit_to_window(std::shared_ptr<EventBus> bus) {
+  return [bus = std::move(bus)](const std::string& label, const std::string& event, const Json& payload) {
+    (void)bus->emit_to(label, event, payload);
+  };
+}
+
 ServiceRouter::ServiceRouter(PermissionTable permissions) : permissions_(std::move(permissions)) {}
 
 void ServiceRouter::add(std::shared_ptr<PlatformService> service) {

@@ -27,6 +27,13 @@ namespace tarnwell_lib::host {
 // Runs a task off the main thread (the runtime's worker pool; tests run it at once).
 using Background = std::function<void(std::function<void()>)>;
 
+// How a service reports to one window (the file watcher, the tray icon): the bus's emit_to, whose
+// failure (no such window) is dropped. It shares the bus, so a service that lives on past the
+// application's context (in the router, the shell's callbacks or a running task) and reports from
+// its own thread never reaches a bus that is gone.
+using EmitToWindow = std::function<void(const std::string& label, const std::string& event, const Json& payload)>;
+EmitToWindow emit_to_window(std::shared_ptr<EventBus> bus);
+
 struct ServiceCall {
   PluginName name;
   Json args;

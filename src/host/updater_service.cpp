@@ -14,7 +14,7 @@ bool UpdaterService::handle(ServiceCall& call) {
     Args a(call);
     auto rid = a.integer("rid", 0, std::numeric_limits<std::int32_t>::max());
     if (!rid) return call.answer(err(rid.error())), true;
-    background_([updater = updater_, bus = &bus_, window = call.window, rid = *rid, answer = call.answer] {
+    background_([updater = updater_, bus = bus_, window = call.window, rid = *rid, answer = call.answer] {
       auto installed = updater->download_and_install(rid, [bus, &window](const Json& payload) {
         (void)bus->emit_to(window, updater::kProgressEvent, payload);  // a window that closed hears nothing
       });

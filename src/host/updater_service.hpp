@@ -15,14 +15,16 @@ namespace tarnwell_lib::host {
 
 class UpdaterService final : public PlatformService {
  public:
-  UpdaterService(std::shared_ptr<updater::Updater> updater, EventBus& bus, Background background)
-      : updater_(std::move(updater)), bus_(bus), background_(std::move(background)) {}
+  // The bus is shared: a download's task reports its progress from the worker pool, which may
+  // outlive the application's context.
+  UpdaterService(std::shared_ptr<updater::Updater> updater, std::shared_ptr<EventBus> bus, Background background)
+      : updater_(std::move(updater)), bus_(std::move(bus)), background_(std::move(background)) {}
   std::string service() const override { return "updater"; }
   bool handle(ServiceCall& call) override;
 
  private:
   std::shared_ptr<updater::Updater> updater_;
-  EventBus& bus_;
+  std::shared_ptr<EventBus> bus_;
   Background background_;
 };
 

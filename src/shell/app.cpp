@@ -214,7 +214,7 @@ int run_app(int argc, char** argv, int& ended_by) {
       [](const std::string& file_name) { return store::open(file_name); },
       [events = app->events](const std::string& event, const Json& payload) { (void)events->emit(event, payload); }));
   // The updater: release feed, signed downloads, installation into the executable's folder.
-  router.add(std::make_shared<host::UpdaterService>(updater, bus, background));
+  router.add(std::make_shared<host::UpdaterService>(updater, app->events, background));
   router.add(std::make_shared<host::LogService>());
   // The URL opener: http, https, mailto and tel addresses go to the desktop's default program.
   router.add(std::make_shared<host::OpenerService>(process::system_runner(), background));
@@ -226,10 +226,12 @@ int run_app(int argc, char** argv, int& ended_by) {
   // The shell's open (its link script is part of each window's bridge script).
   router.add(std::make_shared<host::ShellOpenService>(shell->manifest().shell_open_prefixes, process::system_runner(), background));
   // File access: read only, in the manifest's folders and their direct entries; what a page held
-  // goes when the page does.
+  // goes when the page does. The service lives as long as the shell (its router and page-gone
+  // callback), past this function's context, and its watcher reports from a thread of its own:
+  // it shares the bus.
   auto files = std::make_shared<host::FsService>(
       host::FsScope(host::fs_roots(shell->manifest().fs_scope), shell->manifest().asset_scope_deny), background,
-      [&bus](const std::string& label, const std::string& event, const Json& payload) { (void)bus.emit_to(label, event, payload); });
+      host::emit_to_window(app->events));
   router.add(files);
   router.add(std::make_shared<host::ResourcesService>(*files));
   shell->on_page_gone([files](const std::string& label) { files->release_window(label); });
@@ -254,8 +256,7 @@ int run_app(int argc, char** argv, int& ended_by) {
                                                  [&menu_host](const std::string& id) { return menu::activate_app_menu_item(*menu_host, id); }));
   std::unique_ptr<host::TrayBackend> tray_backend = make_tray_backend();
   router.add(std::make_shared<host::TrayService>(
-      *tray_backend, [&menu_host](const std::string& id) { menu::handle_menu_event(*menu_host, id); },
-      [&bus](const std::string& label, const std::string& event, const Json& payload) { (void)bus.emit_to(label, event, payload); }));
+      *tray_backend, [&menu_host](const std::string& id) { menu::handle_menu_event(*menu_host, id); }, host::emit_to_window(app->events)));
   router.add(std::make_shared<host::EventService>(bus));
   router.add(make_window_service(*shell));
   router.add(make_webview_service(*shell));

@@ -8,7 +8,7 @@ import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, useAppearance } from './lib/layout.mjs';
-import { clickText, goTo, storeValue } from './lib/ui.mjs';
+import { clickText, goTo, storeValue, watchToasts } from './lib/ui.mjs';
 
 const USER_CHANNEL = `private-user.${DEMO_USER_ID}`;
 const BEN = 102;
@@ -85,8 +85,9 @@ describe('the way into the account page', () => {
     );
     await session.cmd('POST', `/element/${elementId(accept)}/click`, {});
     await session.waitForText('Accept Session Invitation?', { css: '[data-dialog="confirmation"]' });
+    const toasts = await watchToasts(session);
     await session.click('[role="dialog"] [data-action="confirm"]');
-    await session.waitForText('Session accepted successfully.', { css: '.toaster' });
+    await toasts.seen('Session accepted successfully.');
     await session.waitForGone('[data-dialog="confirmation"]');
     const books = await cloud.requests({ method: 'PUT', path: '/api/v1/sessions/:id/book' });
     assert.deepEqual(books.map((r) => [r.path, r.status]), [[`/api/v1/sessions/${invitation.session_id}/book`, 200]]);
@@ -160,11 +161,12 @@ describe('the notification centre', () => {
     const { session } = app;
     await cloud.waitForSubscription(USER_CHANNEL);
     const record = { id: 9001, category: 'user_session_start', context: '"Quiet Hour" has started.', created_at: 'Today, 10:05 AM', session_id: 3 };
+    const toasts = await watchToasts(session);
     assert.equal(await cloud.trigger(USER_CHANNEL, 'notification', { notification: record }), 1);
     await waitFor(async () => (await shownRows(session))[0]?.[1] === record.context, 'the pushed record at the top');
     const row = await session.text('[data-notification] [data-row="user_session_start"]');
     assert.ok(row.startsWith(record.context) && row.endsWith(record.created_at), row);
-    await session.waitForText(record.context, { css: '.toaster' });
+    await toasts.seen(record.context);
     // Pushed records are not fetched again: the list came from the socket alone.
     assert.equal((await cloud.requests({ method: 'GET', path: '/api/v1/notifications' })).length, 1);
   });
@@ -199,8 +201,9 @@ describe('the notification centre', () => {
 
     await session.click('[data-notification]:first-child [data-action="accept"]');
     await session.waitForText('Accept Session Invitation?', { css: '[data-dialog="confirmation"]' });
+    const toasts = await watchToasts(session);
     await session.click('[role="dialog"] [data-action="confirm"]');
-    await session.waitForText('Session accepted successfully.', { css: '.toaster' });
+    await toasts.seen('Session accepted successfully.');
     await session.waitForGone('[data-dialog="confirmation"]');
 
     const books = await cloud.requests({ method: 'PUT', path: '/api/v1/sessions/:id/book' });

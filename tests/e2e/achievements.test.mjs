@@ -6,6 +6,10 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { endDemo, openMain, startSignedIn } from './lib/demo.mjs';
+import { holdPageTimers, runHeldTimers } from './lib/ui.mjs';
+
+// How long an unlock card shows (UNLOCK_SHOW_MS of web/src/stores/achievementStore.ts).
+const UNLOCK_SHOW_MS = 4000;
 
 // The leaderboard as shown: the podium's label and order, its right-hand rows, the table rows
 // (ghosts marked) and the own-rank strip.
@@ -88,7 +92,10 @@ describe('achievements and the leaderboard', () => {
     const earlier = new Date(now.getFullYear(), now.getMonth() - 2, 1);
     await session.click('[data-period="custom"]');
     await session.waitForSelector('[data-picker]');
-    if (earlier.getFullYear() !== now.getFullYear()) await session.click('[data-picker] [data-year-prev]');
+    // The picker opens on the page's year, which a new year's midnight may have left behind.
+    for (let year = Number(await session.text('[data-picker] [data-year]')); year > earlier.getFullYear(); year--) {
+      await session.click('[data-picker] [data-year-prev]');
+    }
     await cloud.clearRequests();
     await session.click(`[data-picker] [data-month="${earlier.getMonth()}"]`);
     const month = `${earlier.getFullYear()}-${String(earlier.getMonth() + 1).padStart(2, '0')}`;
@@ -113,6 +120,10 @@ describe('achievements and the leaderboard', () => {
     await session.waitForText('Next: Committed', { css: attendance });
     assert.equal(await session.text(`${attendance} [data-count]`), '0 / 5');
     await cloud.waitForSubscription(`private-user.${DEMO_USER_ID}.achievements`);
+    // A card shows for four seconds by the page's clock, and each look below is a round trip to the
+    // page: the test holds the page's four-second timers and runs them when the card is to close by
+    // itself.
+    await holdPageTimers(session, UNLOCK_SHOW_MS);
 
     // The user finishes her tenth session (elsewhere): the services announce "Committed".
     const joined = await cloud.api('POST', 'sessions/2/participants', { body: { duration: 30 } });
@@ -173,7 +184,8 @@ describe('achievements and the leaderboard', () => {
       return { emoji: card.querySelector('[data-unlock-emoji]')?.innerText, badge: !!card.querySelector('[data-unlock-badge]'), confetti: !!document.querySelector('[data-confetti]'), plain: !!card.querySelector('.strip.plain') };`);
     assert.deepEqual(second, { emoji: '🎉', badge: false, confetti: false, plain: true });
     // It closes by itself.
-    await session.waitForGone('[data-unlock-notify]', 8000);
+    assert.equal(await runHeldTimers(session), 1);
+    await session.waitForGone('[data-unlock-notify]');
   });
 
   test('the achievements page shows what the services count as earned, by category', async () => {

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { systemProxy } from './lib/blocking.mjs';
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
-import { recordToasts, seenToasts, waitForSwitch } from './lib/ui.mjs';
+import { waitForSwitch, watchToasts } from './lib/ui.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, live at 13:00
 const DESKTOP = 'XFCE';
@@ -28,7 +28,7 @@ describe('blocking on a desktop that is neither GNOME-like nor KDE Plasma', () =
   test('joining with the website blocker on says that web sites are not blocked, and why', async () => {
     const { session } = app;
     await openLobby(app);
-    await recordToasts(session);
+    const toasts = await watchToasts(session);
     await session.click(`[data-session-card="${SESSION}"][data-status="ongoing"] [data-action="join"]`);
     await session.waitForSelector('[data-join-session][data-status="ongoing"]');
     // The join page blocks the preset sites unless told otherwise.
@@ -37,8 +37,8 @@ describe('blocking on a desktop that is neither GNOME-like nor KDE Plasma', () =
     await session.waitForRoute(`/session/${SESSION}`);
 
     const shown = await waitFor(async () => {
-      const toasts = (await seenToasts(session)).filter(([kind]) => kind === 'error');
-      return toasts.length ? toasts : false;
+      const errors = (await toasts.withKinds()).filter(([kind]) => kind === 'error');
+      return errors.length ? errors : false;
     }, 'an error toast');
     assert.deepEqual(shown, [['error', MESSAGE]]);
     const line = await waitFor(() => app.home.log().split('\n').find((l) => l.endsWith(`[ERROR] ${MESSAGE}`)), 'the log line');

@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { curlAs, pacRoutes, systemProxy, tunnelGet } from './lib/blocking.mjs';
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
+import { watchToasts } from './lib/ui.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, live at 13:00
 const MITM = '127.0.0.1:50000';
@@ -31,10 +32,11 @@ describe('blocked sites written with a port or a trailing dot', () => {
     await session.click('[data-action="blocker"]');
     await session.click('[data-panel="blocker"] [data-mode="custom"]');
     await session.click('[data-panel="blocker"] [data-action="edit-list"]');
+    const toasts = await watchToasts(session);
     for (const [entry, host] of [['example.com.', 'example.com'], ['example.org:8080', 'example.org']]) {
       await session.type('[data-tag-input]', `${entry}\uE007`);
       await session.waitForText(entry, { css: '[data-url-tags]' });
-      await session.waitForText(`Blocking works on whole sites: "${entry}" blocks all of ${host}.`, { css: '.toaster' });
+      await toasts.seen(`Blocking works on whole sites: "${entry}" blocks all of ${host}.`);
     }
     await session.click('[data-panel="blocker"] [data-action="save"]');
     await session.waitForSelector('[data-panel="blocker"] [data-mode="custom"]:checked');

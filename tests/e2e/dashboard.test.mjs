@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { typeInto, ymd } from './lib/ui.mjs';
+import { typeInto, watchToasts, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila, and so does her machine here: the days this test reckons with
 // the machine's clock are hers.
@@ -34,8 +34,10 @@ describe('the dashboard and session details', () => {
   let cloud;
   let app;
   let noon;
+  let started;
 
   before(async () => {
+    started = new Date();
     ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
   });
 
@@ -44,7 +46,8 @@ describe('the dashboard and session details', () => {
   test("the dashboard shows the signed-in user's standing", async () => {
     const { session } = app;
     await session.waitForSelector('[data-greeting]');
-    const greetings = [new Date(), new Date(Date.now() + 60_000)].map((d) => (d.getHours() < 12 ? 'Good morning' : d.getHours() < 18 ? 'Good afternoon' : 'Good evening'));
+    // By this machine's hour when the page was drawn: between the start and now.
+    const greetings = [started, new Date()].map((d) => (d.getHours() < 12 ? 'Good morning' : d.getHours() < 18 ? 'Good afternoon' : 'Good evening'));
     const greeting = await session.text('[data-greeting]');
     assert.ok(greetings.map((g) => `${g}, Ava!`).includes(greeting), greeting);
 
@@ -90,8 +93,9 @@ describe('the dashboard and session details', () => {
       return { disabled: b.disabled, text: b.querySelector('[data-locked-text]').innerText.trim(), progress: b.querySelector('[data-progress]').innerText.trim() };`);
     assert.deepEqual(locked, { disabled: true, text: '50 tasks', progress: '18/50' });
     await cloud.clearRequests();
+    const toasts = await watchToasts(session);
     await session.click('[data-title-id="title-session-rookie"]');
-    await session.waitForText('Title equipped!', { css: '.toaster' });
+    await toasts.seen('Title equipped!');
     const [put] = await cloud.requests({ method: 'PUT', path: '/api/v1/user/titles' });
     assert.deepEqual([put.status, put.body], [200, { title_id: 'title-session-rookie' }]);
     await session.click('[role="dialog"] .dialog-close');
@@ -174,8 +178,9 @@ describe('the dashboard and session details', () => {
       assert.equal(await session.execute(`return document.querySelector('[data-edit-name]').value`), NAME);
       await typeInto(session, '[data-edit-name]', 'Retro Prep');
       await cloud.clearRequests();
+      const toasts = await watchToasts(session);
       await session.click('[data-session-edit] [data-action="save"]');
-      await session.waitForText('Changes has been saved.', { css: '.toaster' });
+      await toasts.seen('Changes has been saved.');
 
       const [put] = await cloud.requests({ method: 'PUT', path: `/api/v1/sessions/${ids[1]}` });
       assert.equal(put.status, 200);
@@ -205,8 +210,9 @@ describe('the dashboard and session details', () => {
       assert.equal(await session.execute(`return document.querySelector('[data-delete-mode="one"]').checked`), true);
       await session.click('[data-delete-mode="series"]');
       await cloud.clearRequests();
+      const toasts = await watchToasts(session);
       await session.click('[role="dialog"] [data-action="confirm"]');
-      await session.waitForText('The session and its future recurrences have been deleted.', { css: '.toaster' });
+      await toasts.seen('The session and its future recurrences have been deleted.');
 
       const [del] = await cloud.requests({ method: 'DELETE', path: `/api/v1/sessions/${ids[0]}` });
       assert.equal(del.status, 200);

@@ -14,7 +14,7 @@ import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
 import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
 import { joinAndPlan, openMini, waitForWindow, windowLabels } from './lib/session.mjs';
-import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
+import { clickText, closeSettings, goTo, holdPageTimers, openSettings, runHeldTimers } from './lib/ui.mjs';
 
 const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
 // A task name without a break in it, as a pasted link or a run-together note gives.
@@ -385,6 +385,8 @@ describe('every view at its window size, light and dark', () => {
     // The dialogs and the notice that reach the mini window, at its size.
     problems.push(...(await lookAtEventDialogs('mini')));
     await session.useWindow('mini');
+    // The notice and the toast stay for the looks (their four seconds wait for the test).
+    await holdPageTimers(session, 4000);
     await announceUnlock({ id: 'att-25', description: LONG_TASK });
     await session.waitForSelector('[data-unlock-notify]');
     problems.push(...(await look('mini, achievement unlock notice, a long word', mini)));
@@ -393,6 +395,7 @@ describe('every view at its window size, light and dark', () => {
     await cloud.trigger(`private-user.${DEMO_USER_ID}`, 'notification', { notification: { category: 'user_notification', context: LONG_TASK } });
     await session.waitForText(LONG_TASK, { css: '.toaster' });
     problems.push(...(await look('mini, a toast with a long word', mini)));
+    await runHeldTimers(session);
     await session.click('[data-test="open-main"]');
     await session.useWindow('main');
     await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
 import { endDemo, openLobby, startSignedIn } from './lib/demo.mjs';
 import { waitFor } from './lib/app.mjs';
-import { headingIn } from './lib/ui.mjs';
+import { headingIn, watchToasts } from './lib/ui.mjs';
 
 const HOUR = 3600 * 1000;
 
@@ -30,8 +30,10 @@ describe('the lobby', () => {
 
   before(async () => {
     // The fixture around 13:00 of this machine: sessions at 08:00 have ended, two started a little
-    // before, one starts at 15:30, the rest tomorrow.
-    ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00' }));
+    // before, one starts at 15:30, the rest tomorrow. The list shows the sessions from the user's
+    // day on, as the page's clock tells it in her zone: 13:00 of the day that is hers.
+    const zone = fixture.users.find((u) => u.id === DEMO_USER_ID).timezone;
+    ({ cloud, app, clock: noon } = await startSignedIn({ at: '13:00', sameDayIn: zone }));
     await openLobby(app);
   });
 
@@ -69,8 +71,9 @@ describe('the lobby', () => {
     // The standard session (started 12:50, 90 minutes) is over by 15:00.
     await cloud.clock({ advance_ms: 2 * HOUR });
     try {
+      const toasts = await watchToasts(session);
       await session.click('[data-action="get-started"]');
-      await session.waitForText('Failed to join session seems its already ended', { css: '.toaster' });
+      await toasts.seen('Failed to join session seems its already ended');
       assert.equal(await session.route(), '/lobby');
       assert.ok(await session.find('[data-join-session]'), 'the dialog stays open');
       const joins = await cloud.requests({ method: 'POST', path: '/api/v1/sessions/:id/participants' });

@@ -27,6 +27,7 @@ import {
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { demoUpdaterEnv, endDemo, openLobby, openMain, signIn, signOut, startDemo } from './lib/demo.mjs';
 import { openMini, planTasks, windowLabels } from './lib/session.mjs';
+import { watchToasts } from './lib/ui.mjs';
 
 const SESSION = 3; // "Design Review Focus": standard, started 10 minutes before 13:00, 90 minutes
 const SESSION_END_AFTER_13 = 80 * 60 * 1000;
@@ -142,9 +143,10 @@ describe('the main road', () => {
     await session.type('[data-tag-input]', 'one.test\uE007');
     await session.type('[data-tag-input]', 'https://www.two.test/\uE007');
     await session.waitForText('www.two.test', { css: '[data-url-tags]' });
+    const toasts = await watchToasts(session);
     await session.type('[data-tag-input]', 'three.test/news\uE007');
     await session.waitForText('three.test/news', { css: '[data-url-tags]' });
-    await session.waitForText('Blocking works on whole sites: "three.test/news" blocks all of three.test.', { css: '.toast' });
+    await toasts.seen('Blocking works on whole sites: "three.test/news" blocks all of three.test.');
     await session.click('[data-panel="blocker"] [data-action="save"]');
     await session.waitForSelector('[data-panel="blocker"] [data-mode="custom"]:checked');
     await session.click('[data-panel="blocker"] [data-action="save"]');

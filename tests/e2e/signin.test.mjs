@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID } from './lib/cloud.mjs';
 import { endDemo, openMain, signIn, signOut, startDemo, startOnSignInPage } from './lib/demo.mjs';
-import { recordToasts, seenToasts } from './lib/ui.mjs';
+import { watchToasts } from './lib/ui.mjs';
 
 // The user record in the settings store (undefined when there is none).
 async function storedUser(app) {
@@ -69,11 +69,11 @@ describe('sign-in with the account platform', () => {
     await cloud.waitForSubscription(`private-user.${BEN}`);
     const push = (user, context) => cloud.trigger(`private-user.${user}`, 'notification', { notification: { category: 'user_notification', context } });
     // No socket listens for the first user any more; the second user's channel has this window.
+    const toasts = await watchToasts(app.session);
     assert.equal(await push(DEMO_USER_ID, 'For Ava only'), 0);
     assert.equal(await push(BEN, 'For Ben'), 1);
-    await app.session.waitForText('For Ben', { css: '.toaster' });
-    const toasts = await app.session.execute(`return [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim())`);
-    assert.deepEqual(toasts.filter((text) => text.startsWith('For ')), ['For Ben']);
+    await toasts.seen('For Ben');
+    assert.deepEqual((await toasts.all()).filter((text) => text.startsWith('For ')), ['For Ben']);
   });
 });
 
@@ -91,6 +91,7 @@ describe('a sign-in that cannot start', () => {
   const BROWSER_TOAST = 'Sign-in could not start: your browser could not be opened.';
   let cloud;
   let app;
+  let toasts;
 
   before(async () => {
     ({ cloud, app } = await startOnSignInPage());
@@ -104,7 +105,7 @@ describe('a sign-in that cannot start', () => {
       };
       new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true });
       seen();`);
-    await recordToasts(app.session);
+    toasts = await watchToasts(app.session);
   });
 
   after(() => endDemo({ cloud, app }));
@@ -130,7 +131,7 @@ describe('a sign-in that cannot start', () => {
       if (c.browserFails) app.browser.fail(true);
       try {
         const opened = app.browser.opened().length;
-        const toasts = (await seenToasts(session)).length;
+        const before = (await toasts.withKinds()).length;
         await session.execute('window.__views = window.__views.slice(-1)');
         await session.click('[data-sign-in]');
         // Back on the button without passing through the timeout view.
@@ -139,7 +140,7 @@ describe('a sign-in that cannot start', () => {
           return now.at(-1) === 'default' && now.length > 1 ? now : false;
         }, 'the sign-in page to leave its waiting view');
         assert.deepEqual(views, ['default', 'status:connecting', 'default']);
-        assert.deepEqual((await seenToasts(session)).slice(toasts), [['error', c.toast]]);
+        assert.deepEqual((await toasts.withKinds()).slice(before), [['error', c.toast]]);
         const line = await waitFor(
           () => app.home.log().split('\n').find((l) => l.includes('[ERROR] Sign-in could not start: ') && l.includes(c.cause)),
           'the log line',

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { binaryPath, waitFor } from './lib/app.mjs';
 import { endDemo, startSignedIn } from './lib/demo.mjs';
-import { closeSettings, openSettings, storeValue } from './lib/ui.mjs';
+import { closeSettings, openSettings, storeValue, watchToasts } from './lib/ui.mjs';
 
 const SLACK_CLIENT_ID = '4815162342108.1123581321345';
 
@@ -74,9 +74,10 @@ describe('Slack sign-in through the deep link', () => {
     const { session } = app;
     assert.ok(link, 'the previous test found the deep link');
     assert.equal(await storeValue(session, 'slack_access_token'), undefined);
+    const toasts = await watchToasts(session);
     secondLaunch(app, [link]);
 
-    await session.waitForText('Slack has been integrated', { css: '.toaster' });
+    await toasts.seen('Slack has been integrated');
     await session.waitForSelector('[data-row="slack"][data-connected="true"] [data-action="slack-disconnect"]');
     const token = await waitFor(async () => (await storeValue(session, 'slack_access_token')) || false, 'the stored Slack token');
     assert.equal(typeof token, 'string');
@@ -113,8 +114,9 @@ describe('Slack sign-in through the deep link', () => {
 
   test('"Disconnect" forgets the token', async () => {
     const { session } = app;
+    const toasts = await watchToasts(session);
     await session.click('[data-action="slack-disconnect"]');
-    await session.waitForText('Slack has been disconnected', { css: '.toaster' });
+    await toasts.seen('Slack has been disconnected');
     await session.waitForSelector('[data-row="slack"][data-connected="false"] [data-action="slack-connect"]');
     assert.equal(await storeValue(session, 'slack_access_token'), null);
     await closeSettings(app);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { headingIn, partsIn, saveWizardForLater } from './lib/ui.mjs';
+import { headingIn, partsIn, saveWizardForLater, watchToasts } from './lib/ui.mjs';
 
 // Whole-hour zones: "Etc/GMT-9" is nine hours east of UTC (the names run against the usual sign).
 const etc = (east) => (east === 0 ? 'Etc/GMT' : `Etc/GMT${east > 0 ? '-' : '+'}${Math.abs(east)}`);
@@ -120,8 +120,9 @@ describe("the machine's zone and the profile's apart", () => {
     assert.equal(await shownText('[data-edit-schedule] [data-date-field]'), `${p.month} ${p.day}, ${p.year} ${offsetOf(start)}`);
     assert.equal(await shownText('[data-edit-time] [data-time-field]'), time);
     await cloud.clearRequests();
+    const toasts = await watchToasts(session);
     await session.click('[data-session-edit] [data-action="save"]');
-    await session.waitForText('Changes has been saved.', { css: '.toaster' });
+    await toasts.seen('Changes has been saved.');
     const [put] = await cloud.requests({ method: 'PUT', path: `/api/v1/sessions/${id}` });
     assert.equal(put.status, 200);
     assert.deepEqual({ schedule: put.body.schedule, time: put.body.time }, { schedule: create.body.schedule, time: create.body.time });

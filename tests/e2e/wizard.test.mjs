@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { endDemo, openLobby, openMain, startSignedIn } from './lib/demo.mjs';
-import { createRequests, pickDate, saveWizardForLater, typeInto, ymd } from './lib/ui.mjs';
+import { createRequests, pickDate, saveWizardForLater, typeInto, watchToasts, ymd } from './lib/ui.mjs';
 
 // The demo user lives in Asia/Manila; her machine does too here, so the days and times this test
 // reckons with the machine's clock are hers. (Node applies a changed TZ at once; the cloud and the
@@ -81,9 +81,10 @@ describe('the session wizard and quick start', () => {
     await session.click('[data-split-menu] [data-choice="later"]');
     assert.equal(await session.text('[data-wizard-step="2"] [data-action="create"]'), 'Save Later');
     await cloud.clearRequests();
+    const toasts = await watchToasts(session);
     await session.click('[data-wizard-step="2"] [data-action="create"]');
 
-    await session.waitForText('Session has been created', { css: '.toaster' });
+    await toasts.seen('Session has been created');
     // Back on the dashboard (the wizard's state is 0 again).
     await session.waitForSelector('[data-page="dashboard"]');
 
@@ -204,18 +205,21 @@ describe('the session wizard and quick start', () => {
     await openMain(app);
     await session.waitForSelector('[data-page="dashboard"]');
     // The services' clock runs two hours ahead of this machine's.
-    await cloud.clock({ now: Date.now() + 2 * 3600 * 1000, running: true });
+    await cloud.clock({ offset_ms: 2 * 3600 * 1000 });
     try {
       await session.click('[data-action="quick-start"]');
       await session.waitForText('Start Session with Quick Start Settings?', { css: '[data-dialog="confirmation"]' });
       await cloud.clearRequests();
+      const toasts = await watchToasts(session);
+      const clicked = Date.now();
       await session.click('[data-action="confirm"]');
-      // Two hours less the moments the request took (well under a second).
-      const toast = await waitFor(
-        async () => (await session.execute("return [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim())")).find((t) => t.startsWith('Your system clock')),
-        'the clock toast',
-      );
-      assert.match(toast, /^Your system clock is (120m 0s|119m 59s) behind of server time\. Session timing may be affected\. Please sync your system clock\.$/);
+      const toast = await toasts.seen('Your system clock');
+      const seen = Date.now();
+      // Two hours less the moments between the services' answer and the page reading its clock,
+      // which lie between the click and the toast.
+      const [, minutes, seconds] = toast.match(/^Your system clock is (\d+)m (\d+)s behind of server time\. Session timing may be affected\. Please sync your system clock\.$/) ?? [];
+      const shown = Number(minutes) * 60 + Number(seconds);
+      assert.ok(shown <= 7200 && shown >= Math.round(7200 - (seen - clicked) / 1000), toast);
       const [create] = await createRequests(cloud);
       assert.equal(create.status, 422);
       assert.equal(await session.route(), '/main');

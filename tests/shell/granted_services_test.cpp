@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "foundation/support.hpp"
@@ -206,11 +207,13 @@ class FileAccess : public ::testing::Test {
 
   PrivateHome home;
   fs::path data, logs;
-  ServiceRouter router{PermissionTable(manifest())};
-  std::shared_ptr<FsService> files;
+  // What the watcher's thread reports into, declared before the service (and the router that
+  // holds it) so that thread has ended before they go.
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> events;
+  ServiceRouter router{PermissionTable(manifest())};
+  std::shared_ptr<FsService> files;
 };
 
 TEST_F(FileAccess, ReadsOnlyTheGrantedFoldersAndTheirDirectEntries) {
@@ -348,6 +351,48 @@ TEST_F(FileAccess, WatchesReportChangesToTheWatchingWindow) {
             "recursive watching is not granted: only a granted folder and its direct entries may be watched");
   EXPECT_EQ(call("watch", {{"paths", Json::array()}}).error(),
             "invalid args `paths` for command `plugin:fs|watch`: expected a path or a list of 1 to 64 paths");
+}
+
+// The app's windows as the event bus reaches them, recording what each is sent.
+class RecordingWindows final : public WindowSink {
+ public:
+  std::vector<std::string> labels() const override { return {"main", "mini"}; }
+  Result<void> deliver(const std::string& label, const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back(label + " " + event + " " + payload.dump());
+    cv_.notify_all();
+    return ok();
+  }
+  std::optional<std::string> first_sent() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !sent_.empty(); })) return std::nullopt;
+    return sent_.front();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> sent_;
+};
+
+// The app gives the file service a sink on its event bus, and its own hold on the bus ends with the
+// application's context while the service lives on in the shell (its router and page-gone
+// callback): a change the watcher's thread reports after that still reaches the watching window.
+TEST_F(FileAccess, ChangesReportedAfterTheAppLetGoOfItsBusReachTheWindow) {
+  auto windows = std::make_shared<RecordingWindows>();
+  auto bus = make_event_bus();
+  bus->set_window_sink(windows);
+  ServiceRouter shell_router{PermissionTable(manifest())};
+  shell_router.add(std::make_shared<FsService>(FsScope(fs_roots(manifest().fs_scope), manifest().asset_scope_deny),
+                                               inline_background, emit_to_window(bus)));
+  auto rid = route(shell_router, "fs", "watch", {{"paths", {"."}}, {"options", {{"baseDir", "AppData"}}}}, "mini");
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  bus.reset();  // the application's context is gone
+
+  write_file(data / "fresh.txt", "x");
+  const std::string expected =
+      "mini fs://watch " + Json{{"rid", *rid}, {"kind", "create"}, {"paths", {(data / "fresh.txt").string()}}}.dump();
+  EXPECT_EQ(windows->first_sent(), expected);
 }
 
 // Every operation the manifest grants for these services is served: answered by the service or

@@ -367,7 +367,7 @@ TEST(Service, ProgressGoesToTheCallingWindowBeforeTheAnswer) {
   auto sink = std::make_shared<RecordingSink>();
   bus->set_window_sink(sink);
   std::shared_ptr<Updater> shared(std::move(h.updater));
-  host::UpdaterService service(shared, *bus, [](std::function<void()> task) { task(); });
+  host::UpdaterService service(shared, bus, [](std::function<void()> task) { task(); });
   auto call = [&](const std::string& op, Json args) {
     std::optional<Result<Json>> answer;
     host::ServiceCall c{{"updater", op}, std::move(args), false, "updater", [&](Result<Json> r) {
@@ -397,6 +397,42 @@ TEST(Service, ProgressGoesToTheCallingWindowBeforeTheAnswer) {
   EXPECT_TRUE(refused.error().starts_with("invalid args `rid` for command `plugin:updater|download_and_install`: ")) << refused.error();
   host::ServiceCall other{{"updater", "download"}, Json::object(), false, "updater", [](Result<Json>) {}};
   EXPECT_FALSE(service.handle(other)) << "operations the pages do not use are left to the router's refusal";
+}
+
+// A download still running on the worker pool when the application's context (and its hold on the
+// bus) has gone reports its progress to the calling window all the same.
+TEST(Service, ADownloadOutlivingTheAppsHoldOnTheBusStillReportsItsProgress) {
+  Harness h;
+  h.publish(release_archive(), h.key.signature(release_archive()));
+  auto bus = make_event_bus();
+  auto sink = std::make_shared<RecordingSink>();
+  bus->set_window_sink(sink);
+  std::vector<std::function<void()>> pool;  // tasks waiting for a worker
+  host::UpdaterService service(std::shared_ptr<Updater>(std::move(h.updater)), bus,
+                               [&pool](std::function<void()> task) { pool.push_back(std::move(task)); });
+  std::vector<Result<Json>> answers;
+  auto call = [&](const std::string& op, Json args) {
+    host::ServiceCall c{{"updater", op}, std::move(args), false, "updater", [&](Result<Json> r) { answers.push_back(std::move(r)); }};
+    ASSERT_TRUE(service.handle(c));
+  };
+  call("check", Json::object());
+  ASSERT_EQ(pool.size(), 1u);
+  pool.back()();
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].ok()) << answers[0].error();
+  call("download_and_install", {{"rid", (*answers[0])["rid"]}});
+  ASSERT_EQ(pool.size(), 2u);
+
+  bus.reset();  // the application's context is gone; the task runs now
+  pool.back()();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[1].ok()) << answers[1].error();
+  const auto size = std::to_string(release_archive().size());
+  EXPECT_EQ(sink->seen, (std::vector<std::string>{
+                            R"(updater updater://progress {"rid":1,"event":"started","contentLength":)" + size + "}",
+                            R"(updater updater://progress {"rid":1,"event":"progress","chunkLength":)" + size + "}",
+                            R"(updater updater://progress {"rid":1,"event":"finished"})",
+                        }));
 }
 
 }  // namespace

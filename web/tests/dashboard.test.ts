@@ -316,9 +316,19 @@ describe('dashboard page', () => {
     const profile = page.find('[data-stats] button[data-action="account"]')
     expect(profile.find('[data-initials]').text()).toBe('AL')
     expect(profile.find('[data-user-name]').text()).toBe('Ada Lovelace')
+    // The account page's code loads on the way (on a busy machine, compiling it takes seconds):
+    // the navigation ends once it has.
+    const arrived = new Promise<void>((resolve) => {
+      const stop = router.afterEach((to) => {
+        if (to.path !== '/account') return
+        stop()
+        resolve()
+      })
+    })
     await profile.trigger('click')
-    // The account page's code loads on the way.
-    await vi.waitFor(() => expect(page.find('[data-page="account"]').exists()).toBe(true))
+    await arrived
+    await flushPromises()
+    expect(page.find('[data-page="account"]').exists()).toBe(true)
     expect(router.currentRoute.value.path).toBe('/account')
     expect(page.find('[data-header-name]').text()).toBe('Ada Lovelace')
   })

@@ -156,7 +156,9 @@ describe('quick start', () => {
     ['a refusal with a close server time shows the generic text', { status: 422, body: { message: 'past', server_time: 'CLOSE' } }, QUICK_START_FAILED],
     ['a network failure shows the generic text', { fail: true }, QUICK_START_FAILED],
   ])('%s', async (_case, reply, message) => {
-    const now = Date.now()
+    // The page's clock stands still: the skew is read when the refusal comes, however long that takes.
+    const now = Date.UTC(2026, 11, 16, 8, 0)
+    vi.useFakeTimers({ toFake: ['Date'], now })
     const body = (reply as { body?: { server_time?: unknown } }).body
     if (body?.server_time === 'SKEW') body.server_time = now + 120_000
     if (body?.server_time === 'CLOSE') body.server_time = now + 5_000

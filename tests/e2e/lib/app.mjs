@@ -43,6 +43,34 @@ export function childrenOf(pid) {
   return out;
 }
 
+// The test runner ends a file that runs past its time limit with SIGTERM. What the file started
+// (the demo cloud, WebKitWebDriver and the app under it, stand-ins) would outlive it and hold the
+// fixed ports and names every later file needs, so one slow file would fail all that follow: on
+// SIGTERM, SIGINT or SIGHUP every process below this one ends first.
+function endEverythingStarted() {
+  const below = [];
+  const walk = (pid) => {
+    for (const child of childrenOf(pid)) {
+      below.push(child);
+      walk(child);
+    }
+  };
+  walk(process.pid);
+  for (const pid of below) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // it has just ended
+    }
+  }
+}
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.once(signal, () => {
+    endEverythingStarted();
+    process.kill(process.pid, signal);
+  });
+}
+
 // The WebKit web processes (each runs the pages of one window, or of a window and the related
 // windows opened from it) among the children of the app `pid`, oldest first.
 export function webProcessesOf(pid) {

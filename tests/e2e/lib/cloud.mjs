@@ -106,11 +106,23 @@ export class Cloud {
   /**
    * Runs the demo clock from today's `hhmm` ("13:00", local time) and reloads the fixture around
    * it, so that a test sees the same sessions ended, live and upcoming at any hour it runs.
+   * `sameDayIn` (a zone): the day is instead the one near today whose `hhmm` falls on the date that
+   * zone has now, or in ten minutes when its midnight is nearer (the pages get there minutes
+   * later). The pages tell "today" by this machine's clock in the user's zone; at some hours that
+   * is not the date of today's `hhmm` there (13:00 UTC is 21:00 in Manila, while from 16:00 UTC on
+   * Manila has the next day), and a list of the day's sessions would be another day's.
    */
-  async atTimeOfDay(hhmm) {
+  async atTimeOfDay(hhmm, { sameDayIn } = {}) {
     const [h, m] = hhmm.split(':').map(Number);
-    const at = new Date();
-    at.setHours(h, m, 0, 0);
+    const dateIn = (zone, ms) => new Intl.DateTimeFormat('sv-SE', { timeZone: zone, dateStyle: 'short' }).format(ms);
+    const days = [0, -1, 1, -2, 2].map((k) => {
+      const day = new Date();
+      day.setDate(day.getDate() + k);
+      day.setHours(h, m, 0, 0);
+      return day;
+    });
+    const date = sameDayIn && dateIn(sameDayIn, Date.now() + 10 * 60000);
+    const at = (date && days.find((day) => dateIn(sameDayIn, day) === date)) || days[0];
     await this.clock({ now: at.getTime(), running: true });
     await this.reset();
     return at;

@@ -233,14 +233,15 @@ export const demoUpdaterEnv = (cloud) => ({
 });
 
 // The start the demo-backed files share: the demo cloud (its clock at `at`, e.g. '13:00', when
-// given; `prepare(cloud)` for anything else before the launch), the app with `options` (as for
-// startDemoApp; or a function of the cloud answering them, for settings taken from the cloud),
-// signed in when `signedIn`. Answers { cloud, app, clock }; on a failure both are ended again.
-export async function startDemo({ at, prepare, options = {}, signedIn = false } = {}) {
+// given, on the day `sameDayIn` picks as for cloud.atTimeOfDay; `prepare(cloud)` for anything else
+// before the launch), the app with `options` (as for startDemoApp; or a function of the cloud
+// answering them, for settings taken from the cloud), signed in when `signedIn`. Answers
+// { cloud, app, clock }; on a failure both are ended again.
+export async function startDemo({ at, sameDayIn, prepare, options = {}, signedIn = false } = {}) {
   const cloud = await startCloud();
   let app;
   try {
-    const clock = at ? await cloud.atTimeOfDay(at) : undefined;
+    const clock = at ? await cloud.atTimeOfDay(at, { sameDayIn }) : undefined;
     if (prepare) await prepare(cloud);
     app = await startDemoApp(cloud, typeof options === 'function' ? await options(cloud) : options);
     if (signedIn) await signIn(app);

@@ -17,6 +17,77 @@ export async function clickText(session, css, text, limitMs) {
   return session.cmd('POST', `/element/${Object.values(element)[0]}/click`, {});
 }
 
+/**
+ * Notes each toast the page shows from now on (until the page is loaded again): a toast shows for
+ * four seconds, which looks through the driver can miss on a busy machine. Call it before what
+ * brings the toast; `seen(text)` waits until a noted toast (or, after a reload, a shown one)
+ * contains `text` and answers its text, `all()` answers every noted text, oldest first, and
+ * `withKinds()` the same as [kind, text] pairs (`error`, `warning`, …).
+ */
+export async function watchToasts(session) {
+  await session.execute(
+    `if (window.__toastsSeen) return;
+     const seen = (window.__toastsSeen = []);
+     const kinds = (window.__toastKinds = []);
+     const place = new WeakMap();
+     const note = () => {
+       for (const toast of document.querySelectorAll('.toaster .toast')) {
+         if (!place.has(toast)) place.set(toast, seen.push('') - 1);
+         const text = toast.innerText.trim();
+         if (text) seen[place.get(toast)] = text;
+         kinds[place.get(toast)] = toast.dataset.kind;
+       }
+     };
+     new MutationObserver(note).observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+     note();`,
+  );
+  return {
+    seen: (text) =>
+      waitFor(
+        () =>
+          session.execute(
+            `const texts = window.__toastsSeen ?? [...document.querySelectorAll('.toaster .toast')].map((t) => t.innerText.trim());
+             return texts.find((t) => t.includes(arguments[0])) ?? null;`,
+            [text],
+          ),
+        `a toast reading ${JSON.stringify(text)}`,
+      ),
+    all: () => session.execute('return window.__toastsSeen ?? []'),
+    withKinds: () => session.execute('return (window.__toastsSeen ?? []).map((text, i) => [window.__toastKinds[i], text])'),
+  };
+}
+
+/**
+ * Holds the page's timers of `delayMs` (setTimeout with exactly that delay, e.g. the four seconds a
+ * toast or an unlock card shows): they wait, cancellable as before, until `runHeldTimers` runs
+ * them, so what a test looks at through the driver's round trips is still there however busy the
+ * machine. Holds until the page is loaded again.
+ */
+export async function holdPageTimers(session, delayMs) {
+  await session.execute(
+    `if (window.__heldTimers) return;
+     const delay = arguments[0];
+     const set = window.setTimeout.bind(window);
+     const clear = window.clearTimeout.bind(window);
+     const held = new Map();
+     let next = 1e9;
+     window.__heldTimers = held;
+     window.setTimeout = (fn, ms, ...args) => {
+       if (ms !== delay || typeof fn !== 'function') return set(fn, ms, ...args);
+       const id = next++;
+       held.set(id, () => fn(...args));
+       return id;
+     };
+     window.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));`,
+    [delayMs],
+  );
+}
+
+/** Runs the timers `holdPageTimers` holds now, as if their time had come; answers how many ran. */
+export function runHeldTimers(session) {
+  return session.execute(`const held = window.__heldTimers; const due = [...held.values()]; held.clear(); due.forEach((run) => run()); return due.length;`);
+}
+
 /** Types `text` into the field `css` (after emptying it) as keyboard input. */
 export async function typeInto(session, css, text) {
   const element = await waitFor(() => session.find(css), `a field ${css}`);
@@ -89,8 +160,9 @@ export async function saveWizardForLater(session, cloud) {
   await session.click('[data-wizard-step="2"] [data-action="split-menu"]');
   await session.click('[data-split-menu] [data-choice="later"]');
   await cloud.clearRequests();
+  const toasts = await watchToasts(session);
   await session.click('[data-wizard-step="2"] [data-action="create"]');
-  await session.waitForText('Session has been created', { css: '.toaster' });
+  await toasts.seen('Session has been created');
   return createRequests(cloud);
 }
 
@@ -118,27 +190,3 @@ export async function pickDate(session, css, day, shown) {
   await session.waitForGone('[data-date-panel]');
 }
 
-/**
- * From now on, every toast the current window's page shows is kept as [kind, text] in the page
- * (toasts go after a few seconds; `seenToasts` answers them all, oldest first). Survives no reload.
- */
-export async function recordToasts(session) {
-  await session.execute(`
-    if (window.__seenToasts) return;
-    window.__seenToasts = [];
-    const kept = new WeakSet();
-    const look = () => {
-      for (const toast of document.querySelectorAll('.toaster .toast')) {
-        if (kept.has(toast)) continue;
-        kept.add(toast);
-        window.__seenToasts.push([toast.dataset.kind, toast.innerText.trim()]);
-      }
-    };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true });
-    look();`);
-}
-
-/** The toasts seen since `recordToasts`, oldest first: [[kind, text], …]. */
-export function seenToasts(session) {
-  return session.execute('return window.__seenToasts || []');
-}

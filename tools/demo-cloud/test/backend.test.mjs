@@ -23,10 +23,6 @@ before(async () => {
 after(async () => {
   await cloud.close();
 });
-beforeEach(async () => {
-  await cloud.control('PUT', '/control/clock', { real: true });
-  await cloud.control('POST', '/control/reset');
-});
 
 // The profile zones of the fixture's users.
 const AVA_ZONE = 'Asia/Manila';
@@ -36,6 +32,16 @@ const BEN_ZONE = 'Europe/London';
 const wallIn = (zone, ms) => new Intl.DateTimeFormat('sv-SE', { timeZone: zone, dateStyle: 'short', timeStyle: 'medium' }).format(ms);
 const dayIn = (zone, ms) => wallIn(zone, ms).slice(0, 10);
 const timeIn = (zone, ms) => new Intl.DateTimeFormat('en-US', { timeZone: zone, hour: 'numeric', minute: '2-digit', hour12: true }).format(ms).replace(/\s/g, ' ');
+
+// Each test runs on the server's clock standing still at 1 PM of today in Ava's zone, with the
+// fixture laid out around it, and reckons its days and times from `now`: however long a test takes
+// and whenever the suite runs, no minute, day or session start is passed on the way.
+let now;
+beforeEach(async () => {
+  now = Date.parse(`${dayIn(AVA_ZONE, Date.now())}T13:00:00+08:00`);
+  await cloud.control('PUT', '/control/clock', { now });
+  await cloud.control('POST', '/control/reset');
+});
 
 function listen(token, channels) {
   const pusher = realtimeClient(cloud, token);
@@ -156,11 +162,12 @@ test('creating sessions: start now, save for later, refusals with the server tim
   const lobby = listen(ben, ['private-session']);
   try {
     await lobby.ready;
-    const now = new Date(Date.now() + 60000);
+    // A minute from now (the server's clock stands still, so "Later" has not started when it is deleted).
+    const soon = new Date(now + 60000);
     const pad = (n) => String(n).padStart(2, '0');
-    const off = -now.getTimezoneOffset();
-    const schedule = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} ${off >= 0 ? '+' : '-'}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
-    const time = `${now.getHours() % 12 || 12}:${pad(now.getMinutes())} ${now.getHours() < 12 ? 'AM' : 'PM'}`;
+    const off = -soon.getTimezoneOffset();
+    const schedule = `${soon.getFullYear()}-${pad(soon.getMonth() + 1)}-${pad(soon.getDate())} ${off >= 0 ? '+' : '-'}${pad(Math.floor(Math.abs(off) / 60))}:${pad(Math.abs(off) % 60)}`;
+    const time = `${soon.getHours() % 12 || 12}:${pad(soon.getMinutes())} ${soon.getHours() < 12 ? 'AM' : 'PM'}`;
     const base = { org_id: 12, name: 'Quick Start Session', type: 'drop-in', duration: 60, schedule, time, is_public: 1, collaborator: ['ben.okafor@northwind.example'], website_blocker_enabled: false, snooze_enabled: false };
 
     const started = await cloud.call('backend', 'POST', '/api/v1/sessions', { token: ava, body: { ...base, status: 'ongoing' } });
@@ -203,7 +210,7 @@ test('creating sessions: start now, save for later, refusals with the server tim
 
 test('recurring sessions: one session per occurrence; edit or delete one of them or the rest of the series', { timeout: 30000 }, async () => {
   // The series is written and read in Ava's zone (Asia/Manila), whatever the machine's.
-  const day = (k) => dayIn(AVA_ZONE, Date.now() + k * 86400000);
+  const day = (k) => dayIn(AVA_ZONE, now + k * 86400000);
   const zone = '+08:00';
   const form = {
     org_id: 12, name: 'Daily Standup Focus', type: 'standard', duration: 30, schedule: `${day(1)} ${zone}`, time: '9:00 AM', status: 'waiting', is_public: 1,
@@ -268,7 +275,7 @@ test('moving the clock starts a waiting session and tells the lobby', { timeout:
 
 test("a session's times are answered in the reader's profile zone; the day and time read back name the same instant", async () => {
   // A month ahead at 12:10 AM in Manila, which is the afternoon before in London.
-  const day = dayIn(AVA_ZONE, Date.now() + 30 * 86400000);
+  const day = dayIn(AVA_ZONE, now + 30 * 86400000);
   const instant = Date.parse(`${day}T00:10:00+08:00`);
   const form = { org_id: 12, name: 'Zone Check', type: 'standard', duration: 30, schedule: `${day} +08:00`, time: '12:10 AM', status: 'waiting', is_public: 1, collaborator: [] };
   const created = await cloud.call('backend', 'POST', '/api/v1/sessions', { token: ava, body: form });
@@ -310,7 +317,7 @@ test('OKR service: user, huddles and task priorities with the organisation heade
   assert.deepEqual(user.json.data.organizations, [{ id: 301, name: 'Northwind Studio', vantrel_id: '12', uuid }]);
   const huddles = await cloud.call('okr', 'GET', `/api/huddles?user_id=${user.json.data.user_id}`, { token: ava, headers });
   assert.deepEqual(huddles.json.data.map((h) => [h.huddle_id, h.task_frequency]), [[701, 'daily'], [702, 'weekly']]);
-  const today = new Date();
+  const today = new Date(now);
   const ymd = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
   const daily = await cloud.call('okr', 'GET', `/api/task_priorities?huddle_id=701&user_id=5101&eager_loads=task.assignee&priority_date=${ymd}`, { token: ava, headers });
   assert.deepEqual(daily.json.data.map((p) => p.task.title), ['Plan Thursday\'s usability session', 'Review the colour tokens', 'Reply to the accessibility audit']);

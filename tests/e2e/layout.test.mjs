@@ -4,172 +4,25 @@
 // readable against what lies behind it, the title bar stays reachable, the dark appearance has no
 // light panels, and the views that fit do not scroll (lib/layout.mjs).
 // Every demo user's first name is one long word, so wherever a user, a creator, a participant or a
-// task's owner is named, the name is a long unbroken word.
+// task's owner is named, the name is a long unbroken word (lib/layout_views.mjs).
+// This file: the dashboard, the lobby, the pages reached by address, the updater window and the
+// sign-in page; layout_session.test.mjs: the focus session and the mini window.
 // TARNWELL_E2E_SCREENSHOTS=<folder> also saves a picture of each view in both appearances.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { waitFor } from './lib/app.mjs';
 import { DEMO_USER_ID, fixture } from './lib/cloud.mjs';
-import { demoUpdaterEnv, endDemo, openLobby, openMain, signOut, startSignedIn } from './lib/demo.mjs';
-import { layoutProblems, screenshot, useAppearance } from './lib/layout.mjs';
-import { joinAndPlan, openMini, waitForWindow, windowLabels } from './lib/session.mjs';
-import { clickText, closeSettings, goTo, holdPageTimers, openSettings, runHeldTimers } from './lib/ui.mjs';
-
-const LIVE_SESSION = 3; // "Design Review Focus": live from 12:50 for 90 minutes
-// A task name without a break in it, as a pasted link or a run-together note gives.
-const LONG_TASK = 'Updatethequarterlyroadmapwitheverymilestoneownerandduedatebeforetheplanningsessionstartsonmondaymorning';
-// A first name run together with more, as a pasted handle gives: each demo user's, so that every
-// name on every page is a long unbroken word.
-const longGiven = (user) => `${user.given_name}${'wolfeschlegelsteinhausenbergerdorff'.repeat(4)}`;
-const LONG_NAMES = fixture.users.map((user) => [user.id, { name: `${longGiven(user)} ${user.family_name}`, given_name: longGiven(user) }]);
-const longNameOf = (id) => LONG_NAMES.find(([user]) => user === id)[1].name;
-const EMPTY_SIZE = { main: [1024, 768], mini: [336, 155], updater: [275, 126] };
-const UNLOCK = {
-  id: 'att-10',
-  title: 'Committed',
-  description: 'Attend 10 Halvorn sessions.',
-  category: 'attendance',
-  has_badge: true,
-  badge_tier: 1,
-  badge_name: 'Committed',
-  unlocked_at: null,
-};
-
-// Waits until the page's transitions and finite animations have ended (spinners and pulses run on).
-// Then two frames pass, so that a screenshot shows what the styles say.
-async function settled(session) {
-  await waitFor(
-    () => session.execute(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`),
-    'the page to settle',
-  );
-  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))');
-}
-
-// A fresh `main` on the dashboard: what an earlier test left open does not stand in the way.
-async function freshMain(app) {
-  const { session } = app;
-  await session.useWindow('main');
-  await session.invoke('plugin:window|show', { label: 'main' });
-  await session.execute('location.assign("/main")');
-  await session.waitForSelector('[data-page="dashboard"]');
-}
-
-const present = (session, css) => session.execute('return !!document.querySelector(arguments[0])', [css]);
-
-// How the task rows in `list` draw their tick boxes, and whether each box sits on its text's first
-// line, left of it; and whether the long task's row holds its whole text as the hint.
-const taskRows = (session, list) =>
-  session.execute(
-    `const rows = [...document.querySelectorAll(arguments[0] + ' li')].filter((r) => r.querySelector('input[type="checkbox"]'));
-     const looks = rows.map((r) => { const b = r.querySelector('input'), s = getComputedStyle(b), k = b.getBoundingClientRect();
-       const t = r.querySelector('[title]').getBoundingClientRect();
-       return [Math.round(k.width), Math.round(k.height), s.accentColor, s.cursor, t.left >= k.right && k.bottom > t.top && k.top < t.top + 16]; });
-     return { looks: [...new Set(looks.map((l) => JSON.stringify(l)))].map((l) => JSON.parse(l)), hint: rows.some((r) => r.querySelector('[title]').title === arguments[1]) };`,
-    [list, LONG_TASK],
-  );
+import { openLobby, openMain, signOut } from './lib/demo.mjs';
+import { CLOSE_DIALOG, CLOSE_PANEL, EVENT_DIALOGS, LIVE_SESSION, freshMain, layoutRig, longNameOf, present } from './lib/layout_views.mjs';
+import { waitForWindow, windowLabels } from './lib/session.mjs';
+import { clickText, closeSettings, goTo, openSettings } from './lib/ui.mjs';
 
 describe('every view at its window size, light and dark', () => {
-  let cloud;
-  let app;
-
-  before(async () => {
-    // The updater checks the demo cloud's release feed (no release there), so that its window can
-    // be held on its page while a check is under way.
-    ({ cloud, app } = await startSignedIn({
-      at: '13:00',
-      prepare: async (c) => {
-        for (const [id, names] of LONG_NAMES) await c.control('PUT', `users/${id}`, names);
-      },
-      // The OKR service is on, so that External Tasks lists the user's priorities with their assignee.
-      options: (c) => ({ env: demoUpdaterEnv(c), store: { pellory_enabled: true } }),
-    }));
-  });
-
-  after(() => endDemo({ cloud, app }));
-
-  // Looks at the current window's view in both appearances; answers the problems, each named.
-  async function look(name, { fits = false, window = 'main', contrast } = {}) {
-    const { session } = app;
-    const [width, height] = EMPTY_SIZE[window];
-    const size = await session.execute('return [innerWidth, innerHeight]');
-    assert.deepEqual(size, [width, height], `${name}: the ${window} window's page is ${size.join('x')}`);
-    const problems = [];
-    for (const dark of [false, true]) {
-      await useAppearance(session, dark);
-      await settled(session);
-      await screenshot(session, `${name} (${dark ? 'dark' : 'light'})`);
-      for (const problem of await layoutProblems(session, { dark, fits, contrast })) problems.push(`${name}, ${dark ? 'dark' : 'light'}: ${problem}`);
-    }
-    await useAppearance(session, false);
-    return problems;
-  }
-
-  // Opens a view with a click on `open`, waits for `ready`, looks at it and closes it again with a
-  // click on `close` (until `closed`, by default `ready`, is gone).
-  async function lookAt(name, { open, ready, close, closed = ready, fits, window, contrast }) {
-    const { session } = app;
-    await session.click(open);
-    await session.waitForSelector(ready);
-    const problems = await look(name, { fits, window, contrast });
-    if (close) {
-      await session.click(close);
-      await session.waitForGone(closed);
-    }
-    return problems;
-  }
-
-  // An achievement announced over the user's channel: every signed-in window shows its notice.
-  const announceUnlock = (changes = {}) => cloud.trigger(`private-user.${DEMO_USER_ID}.achievements`, 'achievement.unlocked', { ...UNLOCK, ...changes });
-
-  const CLOSE_DIALOG = '[role="dialog"] .dialog-close';
-  const CLOSE_PANEL = '[data-side-panel] [data-action="close-panel"]';
-
-  // The app menu's and the invite reminder's dialogs: their events reach every window, so each can
-  // open in `mini` and `updater` too.
-  const EVENT_DIALOGS = [
-    ['menu-about', '[data-dialog="about"]'],
-    ['menu-check-updates', '[data-dialog="update"]'],
-    ['menu-clear-cache', '[data-dialog="clear-cache"]'],
-    ['show-invite-reminder', '[data-dialog="invite"]'],
-  ];
-
-  // Closes the dialog `css` once it shows in the current window: Escape, else its own Close,
-  // Cancel, "×" or Done.
-  async function closeDialog(session, css) {
-    await session.waitForSelector(css);
-    await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))`);
-    await session.execute(
-      `const d = document.querySelector(arguments[0]); if (!d) return;
-       const b = [...d.closest('[role="dialog"]').querySelectorAll('button')].find((x) => /^(Close|Cancel|×|Done)$/.test(x.innerText.trim()) || x.getAttribute('aria-label') === 'Close');
-       b?.click()`,
-      [css],
-    );
-    await session.waitForGone(css);
-  }
-
-  // Sends each event from `main` (which may send to every window), looks at its dialog in
-  // `window` and closes it wherever it opened; `before` and `after` run around each dialog.
-  async function lookAtEventDialogs(window, { events = EVENT_DIALOGS, before = async () => {}, after = async () => {} } = {}) {
-    const { session } = app;
-    const problems = [];
-    for (const [event, css] of events) {
-      await before();
-      await session.useWindow('main');
-      await session.executeAsync('const [event, done] = arguments; window.__native.emit(event, null).then(done, done)', [event]);
-      await session.useWindow(window);
-      await session.waitForSelector(css);
-      problems.push(...(await look(window === 'main' ? `${event} dialog` : `${window}, ${event} dialog`, { window })));
-      for (const label of new Set([window, 'main'])) {
-        await session.useWindow(label);
-        await closeDialog(session, css);
-      }
-      await after();
-    }
-    return problems;
-  }
+  const rig = layoutRig();
 
   test('dashboard, its dialogs and panels, the Settings dialog and the window menu dialogs', async () => {
+    const { app, cloud, look, lookAt, lookAtEventDialogs, announceUnlock } = rig;
     const { session } = app;
     await freshMain(app);
     await session.waitForSelector('[data-history] [data-row]');
@@ -229,6 +82,7 @@ describe('every view at its window size, light and dark', () => {
   });
 
   test('lobby, its filter, calendar, detail, edit, delete and join panels, and the session wizard', async () => {
+    const { app, cloud, look, lookAt } = rig;
     const { session } = app;
     // A weekly series on every day of the week, under a name without a break.
     const tomorrow = new Date(Date.now() + 24 * 3600 * 1000).toISOString().slice(0, 10);
@@ -316,105 +170,8 @@ describe('every view at its window size, light and dark', () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the focus session: plan, breathing and attack phases, their dialogs, the mini window and the celebration', async () => {
-    const { session } = app;
-    await freshMain(app);
-    await joinAndPlan(app, LIVE_SESSION, { tasks: ['A planned task', LONG_TASK] });
-    const problems = [...(await look('plan phase', { fits: true }))];
-    const list = '[data-tour="task-list"]';
-    problems.push(
-      ...(await lookAt('plan phase, the long task opened', { open: `${list} [data-action="expand"]`, ready: `${list} .row.open`, close: `${list} [data-action="expand"]`, fits: true })),
-      ...(await lookAt('plan phase task menu', { open: `${list} [data-action="task-menu"]`, ready: '[data-task-menu]', close: '[data-menu-layer]' })),
-      ...(await lookAt('External Tasks dialog', { open: `${list} [data-action="external-tasks"]`, ready: '[data-external-tasks] [data-priorities]', close: '[role="dialog"] [data-action="cancel"]' })),
-    );
-
-    await session.click('[data-test="start-breathing"]');
-    await session.waitForText('Breathing Exercise', { css: '[data-test="phase-label"]' });
-    await waitFor(() => session.execute(`return !document.querySelector('[data-test="get-ready"]')`), 'the breathing introduction to end', 30000);
-    problems.push(...(await look('breathing phase', { fits: true })));
-    problems.push(...(await lookAt('skip breathing dialog', { open: '[data-test="skip"]', ready: '[data-action="skip-confirm"]' })));
-    await session.click('[data-action="skip-confirm"]');
-    await session.waitForSelector('[data-test="attack-header"]');
-    if (await present(session, '[data-test="tour"]')) {
-      problems.push(...(await look('attack phase tour')));
-      await waitFor(async () => {
-        if (!(await present(session, '[data-test="tour"]'))) return true;
-        await session.click('[data-test="tour-next"]');
-        return false;
-      }, 'the tour to close');
-    }
-    await session.waitForText(longNameOf(fixture.sessions.find((s) => s.id === LIVE_SESSION).created_by), { css: '#session-tab' });
-    problems.push(...(await look('attack phase', { fits: true })));
-    const mainRows = await taskRows(session, '#session-task');
-    assert.equal(mainRows.hint, true, 'the long task\'s row holds its whole text');
-    assert.equal(mainRows.looks.length, 1, JSON.stringify(mainRows.looks));
-    assert.equal(mainRows.looks[0][4], true, 'each tick box sits left of its text');
-    problems.push(
-      ...(await lookAt('attack phase, the long task opened', { open: '#session-task [data-action="expand"]', ready: '#session-task .row.open', close: '#session-task [data-action="expand"]', fits: true })),
-    );
-    await clickText(session, '#session-tab .tabs button', 'Team Tasks');
-    await session.waitForSelector('[data-test="team-group"]');
-    problems.push(...(await look('attack phase, team tasks', { fits: true })));
-    await session.click('#session-tab .tabs button:first-child');
-    // Another participant reaches the celebration: the reactions to send show in the list.
-    const others = (await cloud.api('GET', `sessions/${LIVE_SESSION}/participants`)).body.data.filter((p) => p.user_id !== DEMO_USER_ID);
-    const celebrating = await cloud.api('PUT', `scores/${others[0].participant_id}/phase`, { body: { phase: 'celebrate' }, userId: others[0].user_id });
-    assert.equal(celebrating.status, 200, JSON.stringify(celebrating.body));
-    await session.waitForSelector('[data-test="participant"] button[aria-label="fire"]');
-    problems.push(...(await look('attack phase, a participant celebrating', { fits: true })));
-    await clickText(session, '.attack-grid .tabs button', 'Music');
-    problems.push(
-      ...(await lookAt('music library dialog', { open: '[data-test="library"]', ready: '[role="dialog"] [data-test="track-list"] [data-track]', close: CLOSE_DIALOG })),
-      ...(await lookAt('camera preview dialog', { open: '[aria-label="Presence Preview"]', ready: '[data-test="camera-preview"]', close: '[data-test="preview-close"]' })),
-    );
-
-    // The mini window, at its own size, in each of its tabs.
-    await openMini(app);
-    const mini = { window: 'mini' };
-    problems.push(
-      ...(await look('mini, session', mini)),
-      ...(await lookAt('mini, music', { ...mini, open: '[data-test="mini-tab-music"]', ready: '[data-test="mini-music"] .controls' })),
-      ...(await lookAt('mini, track list', { ...mini, open: '[data-test="mini-list"]', ready: '[data-test="mini-track-list"]' })),
-    );
-    const download = await session.execute(`const b = document.querySelector('[data-test="mini-download"]'); const s = b && getComputedStyle(b); return s && [s.borderTopLeftRadius !== '0px', s.cursor]`);
-    assert.deepEqual(download, [true, 'pointer'], 'the track list buttons are styled');
-    await session.click('[data-test="mini-back"]');
-    problems.push(...(await lookAt('mini, tasks', { ...mini, open: '[data-test="mini-tab-tasks"]', ready: '[data-test="mini-tasks"]' })));
-    // The mini window's tick boxes look like those of the main window, on their rows' first line.
-    assert.deepEqual(await taskRows(session, '[data-test="mini-tasks"]'), mainRows);
-    // The dialogs and the notice that reach the mini window, at its size.
-    problems.push(...(await lookAtEventDialogs('mini')));
-    await session.useWindow('mini');
-    // The notice and the toast stay for the looks (their four seconds wait for the test).
-    await holdPageTimers(session, 4000);
-    await announceUnlock({ id: 'att-25', description: LONG_TASK });
-    await session.waitForSelector('[data-unlock-notify]');
-    problems.push(...(await look('mini, achievement unlock notice, a long word', mini)));
-    await session.execute(`document.querySelector('[data-unlock-notify]')?.click()`);
-    await session.waitForGone('[data-unlock-notify]');
-    await cloud.trigger(`private-user.${DEMO_USER_ID}`, 'notification', { notification: { category: 'user_notification', context: LONG_TASK } });
-    await session.waitForText(LONG_TASK, { css: '.toaster' });
-    problems.push(...(await look('mini, a toast with a long word', mini)));
-    await runHeldTimers(session);
-    await session.click('[data-test="open-main"]');
-    await session.useWindow('main');
-    await waitFor(() => session.execute('return document.visibilityState === "visible"'), 'the main page to be visible');
-    // The hidden `main` showed the notice too; it ends once the page is drawn again.
-    await session.waitForGone('[data-unlock-notify]');
-
-    // The celebration of this participation, reached as its own route.
-    const participation = (await cloud.api('GET', `sessions/${LIVE_SESSION}`)).body.meta?.user_participation?.id;
-    if (participation) {
-      await goTo(session, `/session/celebrate/${participation}`);
-      await session.waitForSelector('[data-test="points"]', 30000);
-      problems.push(...(await look('celebration', { fits: true })));
-    } else {
-      problems.push('celebration: the participation id was not found in the join request');
-    }
-    assert.deepEqual(problems, []);
-  });
-
   test('leaderboard, achievements, account, permission, block, developer and coach test pages', async () => {
+    const { app, cloud, look, lookAt } = rig;
     const { session } = app;
     await freshMain(app);
     const problems = [];
@@ -501,6 +258,7 @@ describe('every view at its window size, light and dark', () => {
   });
 
   test('the updater page and the dialogs that reach it, at its window size', async () => {
+    const { app, cloud, look, lookAtEventDialogs } = rig;
     const { session } = app;
     await openMain(app);
     // The updater window again, held on its page by a release check that takes its time: it closes
@@ -535,6 +293,7 @@ describe('every view at its window size, light and dark', () => {
   });
 
   test('the sign-in page, signed out', async () => {
+    const { app, look } = rig;
     const { session } = app;
     await signOut(app);
     await session.waitForSelector('[data-page="sign-in"]');

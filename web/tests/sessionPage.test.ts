@@ -406,6 +406,32 @@ describe('focus session page', () => {
     expect(presence.data).toEqual([])
   })
 
+  it('a record save still in flight at Enter Celebrate Phase ends before the phase is sent and keeps the celebrate slot', async () => {
+    vi.useRealTimers()
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'], now: SERVER_NOW })
+    sessionReply(5, { participation: { time_left: 40 } })
+    let answer = () => {}
+    http.on('PUT /api/v1/scores/9/data', { after: new Promise<void>((resolve) => (answer = resolve)), body: { data: null } }, { body: { data: null } })
+    await open('/session/5')
+    const presence = usePresenceStore()
+    await until(() => presence.data.length === 12 && native.callsOf('start_presence_detector').length === 1)
+    const puts = () => http.sent.filter((r) => r.method === 'PUT' && /\/(data|phase)$/.test(r.path)).map((r) => r.path.split('/').pop())
+    // The first save waits on a slow backend; the next one waits behind it.
+    for (let i = 0; i < 10; i++) native.nativeEmit('presence-score', { score: 80, present: true })
+    await until(() => puts().length === 1)
+
+    await wrapper!.find('[data-test="celebrate"]').trigger('click')
+    await flushPromises()
+    expect(puts()).toEqual(['data'])
+    answer()
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/session/celebrate/9'))
+    await flushPromises()
+    expect(puts()).toEqual(['data', 'data', 'phase'])
+    const [stored] = native.store().get('presences') as unknown as PresenceRecord[]
+    expect(stored!.celebrateIndex).toBe(4)
+    expect(stored!.presence[4]).toBe(80)
+  })
+
   it('a refused celebrate phase off macOS closes the in-page camera and its detection loop', async () => {
     useInPageDetector()
     sessionReply(5)

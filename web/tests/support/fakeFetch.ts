@@ -6,6 +6,8 @@ export interface FakeReply {
   body?: unknown
   /** Reject like a network failure. */
   fail?: boolean
+  /** The answer waits until this settles, as a slow backend's would. */
+  after?: Promise<unknown>
 }
 
 export interface SentRequest {
@@ -26,6 +28,7 @@ export function installFakeFetch() {
     sent.push({ method, path: url.pathname, query: url.search, headers: { ...(init.headers as Record<string, string>) }, body })
     const queue = routes.get(`${method} ${url.pathname}`)
     const reply = queue ? (queue.length > 1 ? queue.shift()! : queue[0]!) : { status: 404, body: { message: 'not scripted' } }
+    if (reply.after) await reply.after
     if (reply.fail) throw new TypeError('Load failed')
     const status = reply.status ?? 200
     const text = reply.body === undefined ? '' : JSON.stringify(reply.body)

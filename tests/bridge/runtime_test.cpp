@@ -76,15 +76,18 @@ TEST_F(RuntimeTest, WorkersHandWorkToTheMainThread) {
 }
 
 TEST_F(RuntimeTest, BusyCpuPoolDoesNotHoldTheWorkers) {
-  auto rt = make(2, 1);
+  // The tasks use these locals; the runtime is declared after them so that it is gone, and the
+  // tasks ended, before they are.
   std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   std::latch cpu_busy(1);
-  rt->spawn_cpu([&] {
+  std::promise<void> worker_ran;
+  auto rt = make(2, 1);
+  rt->spawn_cpu([&cpu_busy, released] {
     cpu_busy.count_down();
-    release.get_future().wait();
+    released.wait();
   });
   cpu_busy.wait();
-  std::promise<void> worker_ran;
   rt->spawn([&] { worker_ran.set_value(); });
   worker_ran.get_future().wait();
   release.set_value();

@@ -8,8 +8,8 @@
 
 namespace tarnwell_lib::scheduler {
 
-void init_scheduler(script::scheduler::AppHandle handle) {
-  std::thread([handle = std::move(handle)] {
+std::thread start_init_thread(script::scheduler::AppHandle handle) {
+  return std::thread([handle = std::move(handle)] {
     try {
       if (auto done = script::scheduler::init(handle); done) {
         log::info(kTarget, "Scheduler initialized successfully on app start");
@@ -21,8 +21,10 @@ void init_scheduler(script::scheduler::AppHandle handle) {
     } catch (...) {
       log::error(kTarget, "Failed to initialize scheduler: unknown error");
     }
-  }).detach();
+  });
 }
+
+void init_scheduler(script::scheduler::AppHandle handle) { start_init_thread(std::move(handle)).detach(); }
 
 void init_scheduler(AppContext& app) { init_scheduler(script::scheduler::make_app_handle(app)); }
 

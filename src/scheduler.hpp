@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "app_context.hpp"
 #include "script/desktop_notification.hpp"
@@ -25,6 +26,8 @@ void init_scheduler(AppContext& app);
 void init_scheduler(AppContext& app, std::shared_ptr<script::desktop_notification::Notifier> notifier);
 // The same with a complete handle (tests: a recording notifier, an in-memory store).
 void init_scheduler(script::scheduler::AppHandle handle);
+// The thread init_scheduler lets go of, for a caller that must know when it has ended.
+[[nodiscard]] std::thread start_init_thread(script::scheduler::AppHandle handle);
 
 // set_interval_minutes(120), then init_scheduler(app).
 void start_scheduled_notifications(AppContext& app);

@@ -165,11 +165,10 @@ TEST(SchedulerInit, InitSchedulerRunsOnItsOwnThreadAndLogsTheOutcome) {
   LogRecorder logs;
   JobsRig rig(utc(10));
   rig.store->set("user", Json::object());
-  tarnwell_lib::scheduler::init_scheduler(rig.handle());
+  // Joined, where the app lets it go: the test must not end while the thread is still finishing.
+  tarnwell_lib::scheduler::start_init_thread(rig.handle()).join();
   const std::string done =
       std::string("INFO ") + tarnwell_lib::scheduler::kTarget + " Scheduler initialized successfully on app start";
-  // Waits for the thread's last line (a bound only so a broken build cannot hang the run).
-  for (int i = 0; i < 6000 && !logs.has(done); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(logs.has(done));
   EXPECT_NE(sch::SCHEDULER.scheduler, nullptr);
 

@@ -303,15 +303,22 @@ describe('root events', () => {
     expect(useAppStates().isFullScreen).toBe(false)
   })
 
-  it('a failing maximise still removes the blank cover', async () => {
+  it('a failing maximise still removes the blank cover, and stops waiting for the resize', async () => {
     await start('main', '/')
+    const waiting = new Set<unknown>()
+    const add = vi.spyOn(window, 'addEventListener')
+    const remove = vi.spyOn(window, 'removeEventListener')
     native.handle('plugin:window|maximize', () => {
+      for (const [type, listener] of add.mock.calls) if (type === 'resize') waiting.add(listener)
       throw new Error('not allowed')
     })
     native.nativeEmit('menu-maximize')
     await eventually(() => expect(native.callsOf('plugin:window|maximize')).toHaveLength(1))
     await eventually(() => expect(useAppStates().isResizing).toBe(false))
     expect(useAppStates().isFullScreen).toBe(false)
+    expect(waiting.size).toBe(1)
+    const stopped = remove.mock.calls.filter(([type, listener]) => type === 'resize' && waiting.has(listener))
+    expect(stopped).toHaveLength(1)
   })
 })
 
